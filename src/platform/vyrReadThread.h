@@ -1,0 +1,46 @@
+#pragma once
+// The one reader of a connection: waits for incoming data and hands it to the receive callback.
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "vyrTCP_Client.h"
+
+namespace vyr {
+
+class TvyrReadThread {
+public:
+  struct TCallbacks {
+    std::function<void()> OnPass;     // first step of every pass (queued sends)
+    std::function<void()> OnReceive;  // the input buffer holds data
+    std::function<void(std::exception_ptr)> OnException;  // the thread ends with this exception
+  };
+
+  // Starts the thread at once, with reading off.
+  TvyrReadThread(std::shared_ptr<TvyrTCPClient> aClient, TCallbacks aCallbacks, bool aDisableCS);
+  // Joins, unless called on the thread itself (an event handler releasing its own reader): then
+  // the thread is told to stop and left to finish its pass; it holds what it uses.
+  ~TvyrReadThread();
+  TvyrReadThread(const TvyrReadThread&) = delete;
+  TvyrReadThread& operator=(const TvyrReadThread&) = delete;
+
+  void StartReading() { *FReading = true; }
+  void Terminate() { FThread.request_stop(); }
+  bool Terminated() const { return FThread.get_stop_token().stop_requested(); }
+  bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+  // Waits for the thread to end, unless called on it.
+  void WaitFor();
+
+private:
+  void Run(std::stop_token aStop);
+
+  std::shared_ptr<TvyrTCPClient> FClient;
+  TCallbacks FCallbacks;
+  bool FDisableCS;
+  std::shared_ptr<std::atomic<bool>> FReading = std::make_shared<std::atomic<bool>>(false);
+  std::jthread FThread;  // last: starts after the fields it uses, joined before they die
+};
+
+}  // namespace vyr

@@ -1,0 +1,422 @@
+#include "vyrTCP_Client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "vyrPlatform_Exceptions.h"
+
+namespace vyr {
+
+namespace {
+
+constexpr std::size_t cRecvChunk = 64 * 1024;
+
+[[noreturn]] void ThrowSocketError(int aError) {
+  throw TvyrSocketException(aError, "Socket Error # " + std::to_string(aError) + " " + std::strerror(aError) + ".");
+}
+
+// The bottom stage: the socket itself.
+class TvyrSocketStream final : public IvyrByteStream {
+public:
+  explicit TvyrSocketStream(int aSocket) : FSocket(aSocket) {}
+
+  std::size_t Recv(std::span<std::uint8_t> aBuffer) override {
+    for (;;) {
+      const ssize_t n = ::recv(FSocket, aBuffer.data(), aBuffer.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw TvyrSocketException(ETIMEDOUT, "Read timed out.");
+      ThrowSocketError(errno);
+    }
+  }
+
+  void Send(std::span<const std::uint8_t> aData) override {
+    while (!aData.empty()) {
+      const ssize_t n = ::send(FSocket, aData.data(), aData.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw TvyrSocketException(ETIMEDOUT, "Write timed out.");
+        ThrowSocketError(errno);
+      }
+      aData = aData.subspan(static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  int FSocket;
+};
+
+std::string AddressText(const sockaddr_storage& aAddress) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (aAddress.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(aAddress).sin_addr, text, sizeof text);
+  else if (aAddress.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(aAddress).sin6_addr, text, sizeof text);
+  return text;
+}
+
+int AddressPort(const sockaddr_storage& aAddress) {
+  if (aAddress.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(aAddress).sin_port);
+  if (aAddress.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(aAddress).sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+TvyrTCPClient::TvyrTCPClient() = default;
+
+TvyrTCPClient::~TvyrTCPClient() {
+  const int s = FSocket.exchange(-1);
+  if (s >= 0) ::close(s);
+}
+
+void TvyrTCPClient::BindLocal(int aSocket, int aFamily) {
+  const bool range = BoundPortMin > 0 && BoundPortMax >= BoundPortMin;
+  if (BoundIP.empty() && BoundPort == 0 && !range) return;
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (aFamily == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(local);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    if (!BoundIP.empty() && ::inet_pton(AF_INET6, BoundIP.c_str(), &a.sin6_addr) != 1)
+      throw TvyrSocketException(EINVAL, "Invalid bound address " + BoundIP + ".");
+    length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(local);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!BoundIP.empty() && ::inet_pton(AF_INET, BoundIP.c_str(), &a.sin_addr) != 1)
+      throw TvyrSocketException(EINVAL, "Invalid bound address " + BoundIP + ".");
+    length = sizeof a;
+  }
+  const auto tryPort = [&](int aPort) {
+    if (aFamily == AF_INET6)
+      reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(static_cast<std::uint16_t>(aPort));
+    else
+      reinterpret_cast<sockaddr_in&>(local).sin_port = htons(static_cast<std::uint16_t>(aPort));
+    return ::bind(aSocket, reinterpret_cast<sockaddr*>(&local), length) == 0;
+  };
+  if (BoundPort != 0 || !range) {
+    if (!tryPort(BoundPort)) ThrowSocketError(errno);
+    return;
+  }
+  for (int port = BoundPortMin; port <= BoundPortMax; ++port)  // first free port of the range
+    if (tryPort(port)) return;
+  throw TvyrSocketException(EADDRINUSE, "Could not bind socket to a port in the range " + std::to_string(BoundPortMin) +
+                                            "-" + std::to_string(BoundPortMax) + ".");
+}
+
+int TvyrTCPClient::OpenSocket(const std::string& aHost, int aPort) {
+  addrinfo hints{};
+  hints.ai_family = IPVersion == TvyrIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(aPort);
+  if (const int rc = ::getaddrinfo(aHost.c_str(), service.c_str(), &hints, &found); rc != 0)
+    throw TvyrSocketException(rc == EAI_SYSTEM ? errno : EHOSTUNREACH,
+                              "Host not found: " + aHost + " (" + ::gai_strerror(rc) + ").");
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+  int lastError = ECONNREFUSED;
+  for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      lastError = errno;
+      continue;
+    }
+    try {
+      BindLocal(s, a->ai_family);
+      if (!UseNagle) {
+        const int one = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
+      if (LingerState >= 0) {
+        const linger l{1, LingerState};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      if (ConnectTimeout > 0) {  // non-blocking connect, bounded by poll
+        const int flags = ::fcntl(s, F_GETFL);
+        ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+          pollfd p{s, POLLOUT, 0};
+          do rc = ::poll(&p, 1, ConnectTimeout);
+          while (rc < 0 && errno == EINTR);
+          if (rc == 0) throw TvyrSocketException(ETIMEDOUT, "Connect timed out.");
+          int error = 0;
+          socklen_t length = sizeof error;
+          ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+          if (error != 0) ThrowSocketError(error);
+        } else if (rc != 0) {
+          ThrowSocketError(errno);
+        }
+        ::fcntl(s, F_SETFL, flags);
+      } else {
+        int rc;
+        do rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) ThrowSocketError(errno);
+      }
+      return s;
+    } catch (const TvyrSocketException& e) {
+      ::close(s);
+      lastError = e.ErrorCode();
+      if (!a->ai_next) throw;
+    }
+  }
+  ThrowSocketError(lastError);
+}
+
+void TvyrTCPClient::Connect() {
+  if (Connected()) throw TvyrException("Already connected.");
+  {
+    std::scoped_lock lock(FStreamLock);
+    FStream.reset();
+    const int old = FSocket.exchange(-1);
+    if (old >= 0) ::close(old);
+  }
+  InputBufferClear();
+  WriteBufferCancel();
+  FPeerClosed = false;
+  FLocallyClosed = false;
+
+  std::string connectHost = Host;
+  int connectPort = Port;
+  if (!Stages.empty()) {
+    if (auto [host, port] = Stages.front()->ConnectAddress(); !host.empty()) {
+      connectHost = host;
+      connectPort = port;
+    }
+  }
+  const int s = OpenSocket(connectHost, connectPort);
+  std::unique_ptr<IvyrByteStream> stream = std::make_unique<TvyrSocketStream>(s);
+  {
+    std::scoped_lock lock(FStreamLock);
+    FSocket = s;
+  }
+  try {
+    for (const auto& stage : Stages) stream = stage->Open(std::move(stream), Host, Port);
+  } catch (...) {
+    std::scoped_lock lock(FStreamLock);
+    ::close(FSocket.exchange(-1));
+    throw;
+  }
+  {
+    std::scoped_lock lock(FStreamLock);
+    FStream = std::move(stream);
+  }
+  FConnected = true;
+  if (OnConnected) OnConnected();
+}
+
+bool TvyrTCPClient::Connected() const {
+  if (!FConnected) return false;
+  return !FPeerClosed || !InputBufferIsEmpty();
+}
+
+void TvyrTCPClient::Disconnect() {
+  {
+    std::scoped_lock lock(FStreamLock);
+    FLocallyClosed = true;
+    // shutdown wakes a reader blocked in poll; the descriptor itself is closed only when the next
+    // connect or the destructor runs, so it cannot be reused under a thread still holding it.
+    if (const int s = FSocket.load(); s >= 0) ::shutdown(s, SHUT_RDWR);
+  }
+  if (FConnected.exchange(false) && OnDisconnected) OnDisconnected();
+}
+
+bool TvyrTCPClient::InputBufferIsEmpty() const {
+  std::scoped_lock lock(FInputLock);
+  return FInputStart >= FInput.size();
+}
+
+std::size_t TvyrTCPClient::InputBufferSize() const {
+  std::scoped_lock lock(FInputLock);
+  return FInput.size() - FInputStart;
+}
+
+bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
+  std::shared_ptr<IvyrByteStream> stream;
+  {
+    std::scoped_lock lock(FStreamLock);
+    stream = FStream;
+  }
+  if (!stream || FLocallyClosed || FPeerClosed) return !InputBufferIsEmpty();
+  if (!stream->HasPending()) {
+    pollfd p{FSocket.load(), POLLIN, 0};
+    int rc;
+    do rc = ::poll(&p, 1, aTimeoutMs);
+    while (rc < 0 && errno == EINTR);
+    if (rc <= 0) return !InputBufferIsEmpty();
+  }
+  std::uint8_t chunk[cRecvChunk];
+  const std::size_t n = stream->Recv(chunk);
+  if (n == 0) {
+    FPeerClosed = true;
+  } else {
+    std::scoped_lock lock(FInputLock);
+    if (FInputStart > 0 && FInputStart == FInput.size()) {
+      FInput.clear();
+      FInputStart = 0;
+    }
+    FInput.insert(FInput.end(), chunk, chunk + n);
+  }
+  return !InputBufferIsEmpty();
+}
+
+void TvyrTCPClient::CheckForDisconnect() {
+  if (FLocallyClosed) throw TvyrSocketAlreadyClosed();
+  if (FPeerClosed && InputBufferIsEmpty()) throw TvyrConnClosedGracefully();
+}
+
+std::size_t TvyrTCPClient::ConsumeInput(const std::function<std::size_t(std::span<const std::uint8_t>)>& aReader) {
+  std::scoped_lock lock(FInputLock);
+  const std::span<const std::uint8_t> available(FInput.data() + FInputStart, FInput.size() - FInputStart);
+  const std::size_t used = std::min(aReader(available), available.size());
+  FInputStart += used;
+  if (FInputStart == FInput.size()) {
+    FInput.clear();
+    FInputStart = 0;
+  } else if (FInputStart > cRecvChunk && FInputStart * 2 > FInput.size()) {  // keep the buffer from creeping
+    FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart));
+    FInputStart = 0;
+  }
+  return used;
+}
+
+std::string TvyrTCPClient::ReadLn() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout);
+  for (;;) {
+    std::string line;
+    bool found = false;
+    ConsumeInput([&](std::span<const std::uint8_t> aData) -> std::size_t {
+      const auto lf = std::find(aData.begin(), aData.end(), std::uint8_t{'\n'});
+      if (lf == aData.end()) return 0;
+      found = true;
+      line.assign(aData.begin(), lf);
+      return static_cast<std::size_t>(lf - aData.begin()) + 1;
+    });
+    if (found) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (FLocallyClosed) throw TvyrSocketAlreadyClosed();
+    if (FPeerClosed) throw TvyrConnClosedGracefully();
+    int wait = 10;  // short slices, so a local disconnect is noticed
+    if (ReadTimeout >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) throw TvyrSocketException(ETIMEDOUT, "Read timed out.");
+      wait = static_cast<int>(std::min<long long>(left, wait));
+    }
+    CheckForDataOnSource(wait);
+  }
+}
+
+void TvyrTCPClient::InputBufferClear() {
+  std::scoped_lock lock(FInputLock);
+  FInput.clear();
+  FInputStart = 0;
+}
+
+void TvyrTCPClient::WriteBufferOpen() {
+  std::scoped_lock lock(FWriteLock);
+  FBuffering = true;
+}
+
+void TvyrTCPClient::WriteBufferFlush() {
+  std::scoped_lock lock(FWriteLock);
+  if (FWriteBuffer.empty()) return;
+  TvyrBytes pending;
+  pending.swap(FWriteBuffer);
+  SendRaw(pending);
+}
+
+void TvyrTCPClient::WriteBufferClose() {
+  std::scoped_lock lock(FWriteLock);
+  FBuffering = false;
+  TvyrBytes pending;
+  pending.swap(FWriteBuffer);
+  if (!pending.empty()) SendRaw(pending);
+}
+
+void TvyrTCPClient::WriteBufferCancel() {
+  std::scoped_lock lock(FWriteLock);
+  FBuffering = false;
+  FWriteBuffer.clear();
+}
+
+void TvyrTCPClient::Write(std::span<const std::uint8_t> aData) {
+  std::scoped_lock lock(FWriteLock);
+  if (FBuffering)
+    FWriteBuffer.insert(FWriteBuffer.end(), aData.begin(), aData.end());
+  else
+    SendRaw(aData);
+}
+
+void TvyrTCPClient::Write(std::string_view aText) {
+  Write(std::span(reinterpret_cast<const std::uint8_t*>(aText.data()), aText.size()));
+}
+
+void TvyrTCPClient::SendRaw(std::span<const std::uint8_t> aData) {
+  std::shared_ptr<IvyrByteStream> stream;
+  {
+    std::scoped_lock lock(FStreamLock);
+    stream = FStream;
+  }
+  if (!stream || FLocallyClosed) throw TvyrSocketException(ENOTCONN, "Not Connected.");
+  stream->Send(aData);
+}
+
+void TvyrTCPClient::SetSendTimeout(int aMilliseconds) {
+  const timeval tv{aMilliseconds / 1000, (aMilliseconds % 1000) * 1000};
+  ::setsockopt(FSocket.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void TvyrTCPClient::SetKeepAlive(int aTimeMs, int aIntervalMs) {
+  const int s = FSocket.load();
+  const int one = 1;
+  const int idle = std::max(1, aTimeMs / 1000);
+  const int interval = std::max(1, aIntervalMs / 1000);
+  ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+std::string TvyrTCPClient::PeerIP() const {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  return ::getpeername(FSocket.load(), reinterpret_cast<sockaddr*>(&a), &length) == 0 ? AddressText(a) : std::string();
+}
+
+int TvyrTCPClient::PeerPort() const {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  return ::getpeername(FSocket.load(), reinterpret_cast<sockaddr*>(&a), &length) == 0 ? AddressPort(a) : 0;
+}
+
+std::string TvyrTCPClient::LocalIP() const {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  return ::getsockname(FSocket.load(), reinterpret_cast<sockaddr*>(&a), &length) == 0 ? AddressText(a) : std::string();
+}
+
+int TvyrTCPClient::LocalPort() const {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  return ::getsockname(FSocket.load(), reinterpret_cast<sockaddr*>(&a), &length) == 0 ? AddressPort(a) : 0;
+}
+
+}  // namespace vyr

@@ -1,0 +1,135 @@
+#pragma once
+// The blocking TCP client under every connection: connect with timeout, bound address and port
+// range, a userspace input buffer (the decoder reads bytes from memory, never one syscall per
+// byte), buffered writes flushed as one write, and status callbacks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+enum class TvyrIPVersion { Id_IPv4, Id_IPv6 };
+
+using TvyrBytes = std::vector<std::uint8_t>;
+
+// A byte stream stacked over the socket. The socket itself is the bottom stage; a proxy tunnel
+// or a TLS session is a stage stacked on top of the one below it, and does not know what that is.
+class IvyrByteStream {
+public:
+  virtual ~IvyrByteStream() = default;
+  // Reads what is available into aBuffer, blocking until at least one byte or the end; 0 = the
+  // peer closed its side. Throws TvyrSocketException on failure.
+  virtual std::size_t Recv(std::span<std::uint8_t> aBuffer) = 0;
+  // Writes all of aData or throws.
+  virtual void Send(std::span<const std::uint8_t> aData) = 0;
+  // Bytes already decrypted or buffered inside the stage, readable without waiting on the socket.
+  virtual bool HasPending() const { return false; }
+  // Ends the stage's own session (a TLS close notify, say) before the socket is shut down.
+  virtual void Shutdown() {}
+};
+
+// A stage the TCP client stacks during Connect, once the stages below are up (proxy negotiation,
+// TLS handshake). It returns the stream that the layers above use from then on.
+class IvyrTransportStage {
+public:
+  virtual ~IvyrTransportStage() = default;
+  // The address the socket must reach instead of the target (a proxy); empty host = the target.
+  virtual std::pair<std::string, int> ConnectAddress() const { return {}; }
+  // Runs on the connecting thread; aHost/aPort are the target. Throws to fail the connect.
+  virtual std::unique_ptr<IvyrByteStream> Open(std::unique_ptr<IvyrByteStream> aBelow, const std::string& aHost,
+                                               int aPort) = 0;
+};
+
+class TvyrTCPClient {
+public:
+  TvyrTCPClient();
+  ~TvyrTCPClient();
+  TvyrTCPClient(const TvyrTCPClient&) = delete;
+  TvyrTCPClient& operator=(const TvyrTCPClient&) = delete;
+
+  // Settings, read by Connect.
+  std::string Host;
+  int Port = 0;
+  std::string BoundIP;
+  int BoundPort = 0;
+  int BoundPortMin = 0;
+  int BoundPortMax = 0;
+  bool UseNagle = true;
+  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;
+  int ConnectTimeout = 0;  // ms; 0 = the system's own
+  int ReadTimeout = -1;    // ms; -1 = wait indefinitely
+  int LingerState = -1;    // seconds; -1 = system default
+  std::vector<std::shared_ptr<IvyrTransportStage>> Stages;  // stacked in order over the socket
+
+  // Status callbacks, on the thread that caused the change. Disconnected fires once per connection.
+  std::function<void()> OnConnected;
+  std::function<void()> OnDisconnected;
+
+  // Blocking connect including every stage; throws with the platform's message.
+  void Connect();
+  // True while the socket is open and the peer has not been seen to close (or input remains).
+  bool Connected() const;
+  // Closes without a closing handshake of any stage; raises OnDisconnected when it was connected.
+  void Disconnect();
+
+  // Input.
+  bool InputBufferIsEmpty() const;
+  std::size_t InputBufferSize() const;
+  // Waits up to aTimeoutMs (-1: indefinitely) for data and reads what is available; true if the
+  // input buffer holds data afterwards. Records a peer close instead of throwing.
+  bool CheckForDataOnSource(int aTimeoutMs);
+  // Throws TvyrConnClosedGracefully when the peer closed and the input buffer is drained, or
+  // TvyrSocketAlreadyClosed after a local Disconnect.
+  void CheckForDisconnect();
+  // Runs aReader over the buffered input under the input lock; it returns how many bytes it used.
+  std::size_t ConsumeInput(const std::function<std::size_t(std::span<const std::uint8_t>)>& aReader);
+  // One line up to LF (CR removed), waiting up to ReadTimeout for it; throws on timeout or close.
+  std::string ReadLn();
+  void InputBufferClear();
+
+  // Output. With buffering open, Write collects and Flush sends everything as one write.
+  void WriteBufferOpen();
+  void WriteBufferFlush();
+  void WriteBufferClose();  // flushes what is left, then writes go straight out again
+  void WriteBufferCancel();  // drops unsent buffered output
+  void Write(std::span<const std::uint8_t> aData);
+  void Write(std::string_view aText);
+
+  // Socket options applied after the connect.
+  void SetSendTimeout(int aMilliseconds);
+  void SetKeepAlive(int aTimeMs, int aIntervalMs);
+
+  std::string PeerIP() const;
+  int PeerPort() const;
+  std::string LocalIP() const;
+  int LocalPort() const;
+
+  // Guards the "connected?" query against the read thread's wait step.
+  std::recursive_mutex& ClientLock() { return FClientLock; }
+
+private:
+  int OpenSocket(const std::string& aHost, int aPort);
+  void BindLocal(int aSocket, int aFamily);
+  void SendRaw(std::span<const std::uint8_t> aData);
+
+  std::recursive_mutex FClientLock;
+  mutable std::mutex FInputLock;  // guards FInput, FInputStart
+  TvyrBytes FInput;
+  std::size_t FInputStart = 0;  // consumed prefix of FInput, compacted lazily
+  std::mutex FWriteLock;        // guards FWriteBuffer, FBuffering and the stream's send side
+  TvyrBytes FWriteBuffer;
+  bool FBuffering = false;
+  std::mutex FStreamLock;  // guards FStream and FSocket against Disconnect
+  std::shared_ptr<IvyrByteStream> FStream;
+  std::atomic<int> FSocket{-1};
+  std::atomic<bool> FConnected{false};
+  std::atomic<bool> FPeerClosed{false};
+  std::atomic<bool> FLocallyClosed{false};
+};
+
+}  // namespace vyr
