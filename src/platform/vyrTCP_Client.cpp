@@ -273,6 +273,8 @@ bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
     }
     FInput.insert(FInput.end(), chunk, chunk + n);
   }
+  if (n > 0)
+    for (const auto& intercept : Intercepts) intercept->Received(std::span<const std::uint8_t>(chunk, n));
   return !InputBufferIsEmpty();
 }
 
@@ -378,6 +380,7 @@ void TvyrTCPClient::SendRaw(std::span<const std::uint8_t> aData) {
   }
   if (!stream || FLocallyClosed) throw TvyrSocketException(ENOTCONN, "Not Connected.");
   stream->Send(aData);
+  for (const auto& intercept : Intercepts) intercept->Sent(aData);
 }
 
 void TvyrTCPClient::SetSendTimeout(int aMilliseconds) {

@@ -45,6 +45,15 @@ public:
                                                int aPort) = 0;
 };
 
+// Sees every buffer the TCP client sends and receives (plain bytes, above every stage): the traffic
+// log and the bandwidth throttle. Called on the sending or the reading thread.
+class IvyrIntercept {
+public:
+  virtual ~IvyrIntercept() = default;
+  virtual void Sent(std::span<const std::uint8_t> aData) = 0;
+  virtual void Received(std::span<const std::uint8_t> aData) = 0;
+};
+
 class TvyrTCPClient {
 public:
   TvyrTCPClient();
@@ -65,6 +74,7 @@ public:
   int ReadTimeout = -1;    // ms; -1 = wait indefinitely
   int LingerState = -1;    // seconds; -1 = system default
   std::vector<std::shared_ptr<IvyrTransportStage>> Stages;  // stacked in order over the socket
+  std::vector<std::shared_ptr<IvyrIntercept>> Intercepts;   // in chain order; set before Connect
 
   // Status callbacks, on the thread that caused the change. Disconnected fires once per connection.
   std::function<void()> OnConnected;
