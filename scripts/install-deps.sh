@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev
   libboost-dev
+  tinyproxy dante-server microsocks
 )
 packages+=("$@")
 
