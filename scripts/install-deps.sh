@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev zlib1g-dev libcurl4-openssl-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
   libboost-dev
   tinyproxy dante-server microsocks
 )
