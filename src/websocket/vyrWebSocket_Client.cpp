@@ -1,0 +1,650 @@
+#include "vyrWebSocket_Client.h"
+
+#include <ctime>
+
+#include "vyrPlatform_Exceptions.h"
+#include "vyrText.h"
+#include "vyrWebSocket_Messages.h"
+
+namespace vyr {
+
+namespace {
+
+template <class TKind>
+bool IsKind(const std::exception_ptr& E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const TKind&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string MessageOf(const std::exception_ptr& E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error.";
+  }
+}
+
+// Polls every millisecond until aDone holds or aTimeout ms have passed.
+template <class TDone>
+bool PollFor(int aTimeout, TDone aDone) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeout);
+  for (;;) {
+    if (aDone()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+std::string PingTimeText() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms));
+  return text;
+}
+
+TvyrWebSocketClient::TvyrWebSocketClient() { Extensions.Mode = TwsExtensionMode::appClient; }
+
+TvyrWebSocketClient::~TvyrWebSocketClient() {
+  SetActive(false);
+  MarkDestroying();
+  ReapThreads(true);
+  std::unique_ptr<TvyrReadThread> reader;
+  std::list<std::unique_ptr<TvyrReadThread>> retired;
+  {
+    std::scoped_lock lock(FStateLock);
+    reader = std::move(FReadThread);
+    retired.swap(FRetired);
+  }
+  if (reader) reader->Terminate();
+  // Each reader is joined by its destructor (a reader being destroyed on its own thread detaches).
+}
+
+bool TvyrWebSocketClient::Active() const { return Connection() != nullptr; }
+
+std::shared_ptr<TvyrWSConnection> TvyrWebSocketClient::Connection() const {
+  std::scoped_lock lock(FStateLock);
+  return FConnection;
+}
+
+bool TvyrWebSocketClient::Connected() const {
+  std::scoped_lock lock(FStateLock);
+  return FTransport && FTransport->Connected();
+}
+
+IvyrWSAPI* TvyrWebSocketClient::API() const { return FAPI.load(); }
+
+std::shared_ptr<TvyrWSConnection> TvyrWebSocketClient::Shared(TvyrWSConnection& aConnection) const {
+  return aConnection.shared_from_this();
+}
+
+// ---------------------------------------------------------------------------------------------
+// URL
+
+void TvyrWebSocketClient::SetURL(const std::string& aURL) {
+  std::string scheme, rest = aURL;
+  if (const auto p = aURL.find("://"); p != std::string::npos) {
+    scheme = aURL.substr(0, p);
+    rest = aURL.substr(p + 3);
+  }
+  const std::size_t authorityEnd = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, authorityEnd);
+  std::string tail = authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);  // user info
+  std::string host = authority, port;
+  if (!authority.empty() && authority.front() == '[') {  // [IPv6]:port
+    const auto close = authority.find(']');
+    host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      port = authority.substr(close + 2);
+  } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  std::string path = tail, query;
+  if (const auto q = tail.find('?'); q != std::string::npos) {
+    path = tail.substr(0, q);
+    query = tail.substr(q + 1);
+  }
+  int explicitPort = 0;
+  if (!port.empty()) explicitPort = std::stoi(port);
+
+  Host = host;
+  if (scheme == "wss" || scheme == "tcps") {
+    TLS = true;
+    Port = explicitPort ? explicitPort : 443;
+    Specifications.RFC6455 = scheme != "tcps";
+  } else {
+    TLS = false;
+    Port = explicitPort ? explicitPort : 80;
+    Specifications.RFC6455 = scheme != "tcp";
+  }
+  Options.SetParameters(query.empty() && tail.find('?') == std::string::npos ? path : path + "?" + query);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation and deactivation
+
+void TvyrWebSocketClient::SetActive(bool aValue) noexcept {
+  if (Destroying()) return;
+  if (aValue)
+    Activate();
+  else
+    Deactivate();
+}
+
+void TvyrWebSocketClient::ReleaseTransport() {
+  std::unique_ptr<TvyrReadThread> reader;
+  {
+    std::scoped_lock lock(FStateLock);
+    reader = std::move(FReadThread);
+    FTransport.reset();
+  }
+  if (reader) {
+    reader->Terminate();
+    if (reader->IsCurrentThread()) {  // released from a handler on its own thread: join it later
+      std::scoped_lock lock(FStateLock);
+      FRetired.push_back(std::move(reader));
+    }
+  }
+  std::list<std::unique_ptr<TvyrReadThread>> done;
+  {
+    std::scoped_lock lock(FStateLock);
+    for (auto it = FRetired.begin(); it != FRetired.end();) {
+      if ((*it)->IsCurrentThread()) {
+        ++it;
+      } else {
+        done.push_back(std::move(*it));
+        it = FRetired.erase(it);
+      }
+    }
+  }
+}
+
+void TvyrWebSocketClient::Activate() {
+  try {
+    if (auto* api = FAPI.load(); api && api->AttachedClient() && !Active()) api->PrepareConnect();
+    {
+      std::scoped_lock lock(FStateLock);
+      if (FTransport && FTransport->Connected()) return;
+    }
+    ReleaseTransport();
+    if (OnBeforeConnect) OnBeforeConnect(*this);
+
+    auto tcp = std::make_shared<TvyrTCPClient>();
+    tcp->Host = Host;
+    tcp->Port = Port;
+    tcp->BoundIP = BoundIP;
+    tcp->BoundPort = BoundPort;
+    tcp->BoundPortMax = BoundPortMax;
+    tcp->BoundPortMin = BoundPortMin;
+    tcp->UseNagle = UseNagle;
+    tcp->IPVersion = IPVersion;
+    tcp->ConnectTimeout = ConnectTimeout;
+    tcp->ReadTimeout = ReadTimeout;
+    tcp->LingerState = LingerState;
+
+    FWatchDogEnabled = WatchDog.Enabled;
+    if (Authentication.Enabled && !Authentication.Token.Enabled && !Authentication.Session.Enabled &&
+        Authentication.URL.Enabled)
+      Options.SetParameters("/vyr/auth/url/" + Authentication.User + "/" + Authentication.Password);
+
+    tcp->OnConnected = [this, weak = std::weak_ptr<TvyrTCPClient>(tcp)] { TransportConnected(weak.lock()); };
+    {
+      std::scoped_lock lock(FStateLock);
+      FTransport = tcp;
+    }
+    FConnecting = true;
+    tcp->Connect();
+    FConnecting = false;
+    const auto connection = Connection();
+    if (connection && &*connection->Transport() == &*tcp && tcp->Connected()) StartReadThread(connection);
+  } catch (...) {
+    FConnecting = false;
+    ExceptionPath(std::current_exception());
+  }
+}
+
+void TvyrWebSocketClient::TransportConnected(const std::shared_ptr<TvyrTCPClient>& aTransport) {
+  FConnecting = false;
+  if (WriteTimeout > 0) aTransport->SetSendTimeout(WriteTimeout);
+  if (TCPKeepAlive.Enabled) aTransport->SetKeepAlive(TCPKeepAlive.Time, TCPKeepAlive.Interval);
+  try {
+    TvyrWSConnectionSettings settings;
+    settings.Host = Host;
+    settings.Port = Port;
+    settings.RFC6455 = Specifications.RFC6455;
+    settings.Options = Options;
+    settings.Authentication = Authentication;
+    settings.Extensions = Extensions;
+    settings.QueueOptions = QueueOptions;
+    settings.Protocol = Protocol();
+    IvyrWSConnectionOwner& owner = *this;
+    auto connection = std::make_shared<TvyrWSConnectionClient>(aTransport, settings, owner);
+    aTransport->OnDisconnected = [this, weak = std::weak_ptr<TvyrWSConnection>(connection)] {
+      DisconnectNotification(weak.lock());
+    };
+    {
+      std::scoped_lock lock(FStateLock);
+      FConnection = connection;
+    }
+    if (Specifications.RFC6455)
+      connection->SendHandshake();
+    else
+      connection->EnableRaw();
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  TvyrReadThread::TCallbacks callbacks;
+  callbacks.OnReceive = [this, aConnection] {
+    FReadingThread = true;
+    try {
+      aConnection->Receive();
+    } catch (...) {
+      FReadingThread = false;
+      throw;
+    }
+    FReadingThread = false;
+  };
+  callbacks.OnException = [this, aConnection](std::exception_ptr E) {
+    FReadingThread = true;  // a deactivation must not wait for us while we report
+    ReadThreadFailed(aConnection, E);
+    FReadingThread = false;
+  };
+  auto reader = std::make_unique<TvyrReadThread>(aConnection->Transport(), std::move(callbacks), DisableCS);
+  reader->StartReading();
+  std::scoped_lock lock(FStateLock);
+  FReadThread = std::move(reader);
+}
+
+void TvyrWebSocketClient::Deactivate() {
+  FWatchDogEnabled = false;
+  const auto connection = Connection();
+  if (!connection || FDisconnecting) return;
+  if (Options.CleanDisconnect) {
+    try {
+      connection->Close(1000);
+    } catch (const std::exception&) {  // the transport is closed next anyway
+    }
+  }
+  TvyrReadThread* reader = nullptr;
+  {
+    std::scoped_lock lock(FStateLock);
+    reader = FReadThread.get();
+  }
+  connection->MarkMustDisconnect();
+  if (reader) {
+    reader->Terminate();
+    if (!reader->IsCurrentThread()) {
+      // A reader busy inside a handler may be waiting for this very thread: give it 10 ms.
+      for (int i = 0; i < 10 && FReadingThread; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!FReadingThread) reader->WaitFor();
+    }
+  }
+  const auto& tcp = connection->Transport();
+  tcp->WriteBufferCancel();
+  tcp->InputBufferClear();
+  tcp->Disconnect();
+  DisconnectNotification(connection);  // when the transport was already down, nothing reported it yet
+}
+
+void TvyrWebSocketClient::ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
+  const bool silent = IsKind<TvyrSilentException>(E);
+  const bool raise = aConnection ? aConnection->Options().RaiseDisconnectExceptions : Options.RaiseDisconnectExceptions;
+  if (!silent || raise) ExceptionPath(E);
+  if (aConnection && Connection() == aConnection) {
+    aConnection->Transport()->InputBufferClear();
+    if (!IsKind<TvyrSocketAlreadyClosed>(E)) DisconnectNotification(aConnection);
+  }
+}
+
+void TvyrWebSocketClient::DisconnectNotification(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  if (!aConnection || Destroying() || aConnection->MarkDisconnectNotified()) return;
+  if (aConnection->Transport()->Connected()) aConnection->Transport()->Disconnect();
+  FDisconnecting = true;
+  {
+    std::scoped_lock lock(FStateLock);
+    if (FConnection == aConnection) FConnection.reset();
+  }
+  try {
+    RouteDisconnect(aConnection, aConnection->CloseCode());
+  } catch (...) {
+    FDisconnecting = false;
+    throw;
+  }
+  FDisconnecting = false;
+}
+
+void TvyrWebSocketClient::CloseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  try {
+    aConnection->CloseTransport();
+  } catch (const std::exception&) {  // closing is best effort; the notification below still runs
+  }
+  DisconnectNotification(aConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure paths
+
+void TvyrWebSocketClient::ErrorPath(const std::string& aMessage) {
+  try {
+    const auto connection = Connection();
+    if (OnError || FAPI.load()) {
+      if (connection) {
+        connection->SetError(aMessage);
+        RouteError(connection, aMessage);
+        CloseConnection(connection);
+      } else {
+        RouteError(nullptr, aMessage);
+      }
+    } else if (connection) {
+      CloseConnection(connection);
+    }
+  } catch (const std::exception&) {  // a failing report must not take the reporting thread down
+  }
+}
+
+void TvyrWebSocketClient::ExceptionPath(std::exception_ptr E) {
+  try {
+    const auto connection = Connection();
+    if (OnException || FAPI.load()) {
+      if (MessageOf(E).empty()) E = std::make_exception_ptr(TvyrException("Unknown error."));
+      if (connection) {
+        connection->SetError(MessageOf(E));
+        RouteException(connection, E);
+        CloseConnection(connection);
+      } else {
+        RouteException(nullptr, E);
+      }
+    } else if (connection) {
+      CloseConnection(connection);
+    }
+  } catch (const std::exception&) {  // a failing report must not take the reporting thread down
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routing
+
+void TvyrWebSocketClient::RouteConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  IvyrWSAPI* api = FAPI.load();
+  if (!api) return NotifyConnect(aConnection);
+  if (!api->RawMessages()) return api->HandleConnect(aConnection);
+  try {
+    api->HandleConnect(aConnection);
+  } catch (...) {
+    NotifyConnect(aConnection);
+    throw;
+  }
+  NotifyConnect(aConnection);
+}
+
+void TvyrWebSocketClient::RouteDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
+  IvyrWSAPI* api = FAPI.load();
+  if (!api) return NotifyDisconnect(aConnection, aCode);
+  if (!api->RawMessages()) return api->HandleDisconnect(aConnection, aCode);
+  try {
+    api->HandleDisconnect(aConnection, aCode);
+  } catch (...) {
+    NotifyDisconnect(aConnection, aCode);
+    throw;
+  }
+  NotifyDisconnect(aConnection, aCode);
+}
+
+void TvyrWebSocketClient::RouteError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError) {
+  IvyrWSAPI* api = FAPI.load();
+  if (api && !api->RawMessages()) return api->HandleError(aConnection, aError);
+  NotifyError(aConnection, aError);
+}
+
+void TvyrWebSocketClient::RouteException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
+  IvyrWSAPI* api = FAPI.load();
+  if (api && !api->RawMessages()) return api->HandleException(aConnection, E);
+  NotifyException(aConnection, E);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection callbacks
+
+void TvyrWebSocketClient::ConnectionHandshake(TvyrWSConnection& aConnection, std::vector<std::string>& aHeaders) {
+  if (!OnHandshake) return;
+  if (NotifyEvents() == TwsNotifyEvent::neNoSync) {
+    OnHandshake(aConnection, aHeaders);
+    return;
+  }
+  // Always before the request is written, so the activating thread waits even in asynchronous mode.
+  MainThread()->Send([&] { OnHandshake(aConnection, aHeaders); });
+}
+
+void TvyrWebSocketClient::ConnectionEnabled(TvyrWSConnection& aConnection) { RouteConnect(Shared(aConnection)); }
+
+void TvyrWebSocketClient::ConnectionMessage(TvyrWSConnection& aConnection, const std::string& aText) {
+  try {
+    const auto connection = Shared(aConnection);
+    IvyrWSAPI* api = FAPI.load();
+    if (!api) {
+      NotifyMessage(connection, aText);
+    } else if (!api->RawMessages()) {
+      api->HandleMessage(connection, aText);
+    } else {
+      api->PeekRawMessage(connection, aText);
+      NotifyMessage(connection, aText);
+    }
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+void TvyrWebSocketClient::ConnectionBinary(TvyrWSConnection& aConnection, const TvyrBytes& aData) {
+  try {
+    const auto connection = Shared(aConnection);
+    IvyrWSAPI* api = FAPI.load();
+    if (api && !api->RawMessages())
+      api->HandleBinary(connection, aData);
+    else
+      NotifyBinary(connection, aData);
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+void TvyrWebSocketClient::ConnectionFragment(TvyrWSConnection& aConnection, const TvyrBytes& aData, TOpcode aOpCode,
+                                             bool aContinuation) {
+  try {
+    const auto connection = Shared(aConnection);
+    IvyrWSAPI* api = FAPI.load();
+    if (api && !api->RawMessages())
+      api->HandleFragmented(connection, aData, aOpCode, aContinuation);
+    else
+      NotifyFragmented(connection, aData, aOpCode, aContinuation);
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+void TvyrWebSocketClient::ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) {
+  std::scoped_lock lock(FStateLock);
+  if (FReadThread && FConnection.get() == &aConnection) FReadThread->Terminate();  // without waiting
+}
+
+void TvyrWebSocketClient::ConnectionRedirect(TvyrWSConnection&, const std::string& aLocation) {
+  Disconnect(10000);
+  try {
+    SetURL(aLocation);
+  } catch (const std::exception&) {  // the connect below runs even if the location did not parse
+  }
+  Connect(10000);
+}
+
+void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode, const TvyrBytes&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Application-level handling
+
+void TvyrWebSocketClient::FireConnect(TvyrWSConnection& aConnection) {
+  TvyrWSComponent_Base::FireConnect(aConnection);
+  FWatchDogAttempts = 0;
+}
+
+void TvyrWebSocketClient::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
+  TvyrWSComponent_Base::FireDisconnect(aConnection, aCode);
+}
+
+void TvyrWebSocketClient::ReleaseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  // Without a main thread the connection passed to OnDisconnect stays valid until the next one.
+  if (NotifyEvents() != TwsNotifyEvent::neNoSync) return;
+  std::scoped_lock lock(FStateLock);
+  FHeldConnection = aConnection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+void TvyrWebSocketClient::ReapThreads(bool aAll) {
+  std::list<TOneShot> finished;
+  {
+    std::scoped_lock lock(FOneShotLock);
+    for (auto it = FOneShots.begin(); it != FOneShots.end();) {
+      const bool self = it->Thread.get_id() == std::this_thread::get_id();
+      if (!self && (aAll || *it->Done)) {
+        finished.push_back(std::move(*it));
+        it = FOneShots.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // joined here, outside the lock, by the jthread destructors
+}
+
+void TvyrWebSocketClient::RunOneShot(bool aActivate) {
+  if (Destroying()) return;
+  ReapThreads(false);
+  TOneShot shot;
+  shot.Thread = std::jthread([this, aActivate, done = shot.Done] {
+    {
+      std::scoped_lock lock(FComponentLock);
+      SetActive(aActivate);
+    }
+    *done = true;
+  });
+  std::scoped_lock lock(FOneShotLock);
+  FOneShots.push_back(std::move(shot));
+}
+
+void TvyrWebSocketClient::Start() {
+  FThreadStart = true;
+  RunOneShot(true);
+}
+
+void TvyrWebSocketClient::Stop() { RunOneShot(false); }
+
+bool TvyrWebSocketClient::Connect(int aTimeout) noexcept {
+  if (Destroying()) return false;
+  const int saved = ConnectTimeout;
+  ConnectTimeout = 0;
+  SetActive(true);
+  ConnectTimeout = saved;
+  if (aTimeout <= 0) return false;
+  return PollFor(aTimeout, [this] {
+    const auto connection = Connection();
+    if (connection) return connection->Enabled();
+    return false;
+  }) || false;
+}
+
+bool TvyrWebSocketClient::Disconnect(int aTimeout) noexcept {
+  if (Destroying()) return false;
+  SetActive(false);
+  if (aTimeout <= 0) return false;
+  return PollFor(aTimeout, [this] { return !Connection(); });
+}
+
+void TvyrWebSocketClient::WriteData(const std::string& aText, int aSize, TwsStreaming aStreaming) noexcept {
+  if (Destroying()) return;
+  try {
+    if (const auto connection = Connection()) connection->WriteData(aText, aSize, aStreaming);
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+void TvyrWebSocketClient::WriteData(std::span<const std::uint8_t> aData, int aSize, TwsStreaming aStreaming) noexcept {
+  if (Destroying()) return;
+  try {
+    if (const auto connection = Connection()) connection->WriteData(aData, aSize, aStreaming);
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+std::string TvyrWebSocketClient::WriteAndWaitData(const std::string& aText, int aTimeout) noexcept {
+  const auto connection = Connection();
+  if (!connection || Destroying()) return {};
+  connection->ClearLastReceived();
+  WriteData(aText);
+  std::string answer;
+  PollFor(aTimeout, [&] { return connection->TakeLastText(answer) || connection->Disconnected(); });
+  return answer;
+}
+
+TvyrBytes TvyrWebSocketClient::WriteAndWaitData(std::span<const std::uint8_t> aData, int aSize,
+                                                TwsStreaming aStreaming, int aTimeout) noexcept {
+  const auto connection = Connection();
+  if (!connection || Destroying()) return {};
+  connection->ClearLastReceived();
+  WriteData(aData, aSize, aStreaming);
+  TvyrBytes answer;
+  PollFor(aTimeout, [&] { return connection->TakeLastBinary(answer) || connection->Disconnected(); });
+  return answer;
+}
+
+void TvyrWebSocketClient::Ping(const std::string& aText) noexcept {
+  if (Destroying()) return;
+  try {
+    if (const auto connection = Connection()) connection->Ping(aText.empty() ? PingTimeText() : aText);
+  } catch (const std::exception& e) {
+    ErrorPath(e.what());
+  }
+}
+
+bool TvyrWebSocketClient::Ping(int aTimeout, const std::string& aText) noexcept {
+  const std::string text = aText.empty() ? PingTimeText() : aText;
+  const auto connection = Connection();
+  if (!connection || Destroying()) return false;
+  Ping(text);
+  return PollFor(aTimeout, [&] { return connection->PongReceived(text); });
+}
+
+void TvyrWebSocketClient::RegisterAPI(TvyrWSComponent_Base& aAPI) {
+  auto* api = dynamic_cast<IvyrWSAPI*>(&aAPI);
+  if (!api) throw TvyrWSException(FormatText(msg::cErrApiNotSupported, {aAPI.ClassName()}));
+  api->AttachClient(this, NotifyEvents());
+  FAPI = api;
+  if (const std::string url = api->GetURL(); !url.empty()) SetURL(url);
+}
+
+void TvyrWebSocketClient::UnRegisterAPI(TvyrWSComponent_Base& aAPI) {
+  if (!dynamic_cast<IvyrWSAPI*>(&aAPI))
+    throw TvyrWSException(FormatText(msg::cErrApiNotSupported, {aAPI.ClassName()}));
+  FAPI = nullptr;
+}
+
+}  // namespace vyr

@@ -1,0 +1,178 @@
+#pragma once
+// The client component: configured through properties, activated and deactivated, writes
+// messages and raises events. Each activation opens one transport and one connection object.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vyrReadThread.h"
+#include "vyrTCP_Client.h"
+#include "vyrWebSocket_Classes.h"
+#include "vyrWebSocket_Component.h"
+#include "vyrWebSocket_Extensions.h"
+#include "vyrWebSocket_Types.h"
+
+namespace vyr {
+
+class TvyrWebSocketClient;
+
+// What the client asks of an attached exchange-API component. The API component base implements
+// it; the client sees only this.
+class IvyrWSAPI {
+public:
+  virtual ~IvyrWSAPI() = default;
+  virtual bool RawMessages() const = 0;
+  virtual void AttachClient(TvyrWebSocketClient* aClient, TwsNotifyEvent aNotifyEvents) = 0;
+  virtual TvyrWebSocketClient* AttachedClient() const = 0;
+  virtual std::string GetURL() = 0;
+  virtual void PrepareConnect() = 0;
+  virtual void HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) = 0;
+  virtual void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) = 0;
+  virtual void HandleMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
+  virtual void PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
+  virtual void HandleBinary(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData) = 0;
+  virtual void HandleFragmented(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData,
+                                TOpcode aOpCode, bool aContinuation) = 0;
+  virtual void HandleError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError) = 0;
+  virtual void HandleException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) = 0;
+};
+
+class TvyrWebSocketClient : public TvyrWSComponent_Base, private IvyrWSConnectionOwner {
+public:
+  TvyrWebSocketClient();
+  ~TvyrWebSocketClient() override;
+  std::string ClassName() const override { return "TvyrWebSocketClient"; }
+
+  // --- properties ---
+  std::string Host;
+  int Port = 80;
+  int ConnectTimeout = 0;  // ms; 0 = the transport's own default
+  int ReadTimeout = -1;    // ms; -1 = no timeout
+  int WriteTimeout = 0;    // ms; > 0 sets the socket's send timeout
+  bool TLS = false;
+  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;
+  TvyrWSHeartBeat_Options HeartBeat;
+  TvyrWSAuthenticationClient_Options Authentication;
+  TvyrWSExtensions Extensions;
+  TvyrWSOptionsClient Options;
+  TvyrWSSpecifications Specifications;
+  TvyrWSQueueClient_Options QueueOptions;
+  TvyrWSWatchDogClient_Options WatchDog;
+  TvyrWSLoadBalancerClient_Options LoadBalancer;
+  TvyrWSTCPKeepAlive TCPKeepAlive;
+  std::string BoundIP;
+  int BoundPort = 0, BoundPortMin = 0, BoundPortMax = 0;
+  bool UseNagle = true;
+  int LingerState = -1;
+  bool DisableCS = false;
+
+  // True while a connection object exists.
+  bool Active() const;
+  // Starts or ends a connection on the calling thread; never raises.
+  void SetActive(bool aValue) noexcept;
+  // Splits a ws/wss/tcp/tcps URL into Host, Port, TLS, Specifications.RFC6455 and Options.Parameters.
+  void SetURL(const std::string& aURL);
+  // Comma-separated names of the registered sub-protocols (none in this system).
+  std::string Protocol() const { return {}; }
+
+  // --- events beyond the base's seven ---
+  std::function<void(TvyrWSConnection& aConnection, std::vector<std::string>& aHeaders)> OnHandshake;
+  std::function<void(TvyrWebSocketClient& aSender)> OnBeforeConnect;
+
+  // --- operations ---
+  void Start();
+  void Stop();
+  bool Connect(int aTimeout) noexcept;
+  bool Disconnect(int aTimeout) noexcept;
+  bool Connected() const;
+  void WriteData(const std::string& aText, int aSize = 0, TwsStreaming aStreaming = TwsStreaming::stmNone) noexcept;
+  void WriteData(std::span<const std::uint8_t> aData, int aSize = 0,
+                 TwsStreaming aStreaming = TwsStreaming::stmNone) noexcept;
+  std::string WriteAndWaitData(const std::string& aText, int aTimeout) noexcept;
+  // Empty result: no binary answer within aTimeout.
+  TvyrBytes WriteAndWaitData(std::span<const std::uint8_t> aData, int aSize, TwsStreaming aStreaming,
+                             int aTimeout) noexcept;
+  void Ping(const std::string& aText = {}) noexcept;
+  bool Ping(int aTimeout, const std::string& aText) noexcept;
+
+  // Exchange-API attachment: aAPI must implement IvyrWSAPI, or "Error API: %s not supported." is raised.
+  void RegisterAPI(TvyrWSComponent_Base& aAPI);
+  void UnRegisterAPI(TvyrWSComponent_Base& aAPI);
+  IvyrWSAPI* API() const;
+
+  // The current connection, nullptr when none.
+  std::shared_ptr<TvyrWSConnection> Connection() const;
+
+protected:
+  void FireConnect(TvyrWSConnection& aConnection) override;
+  void FireDisconnect(TvyrWSConnection& aConnection, int aCode) override;
+  void ReleaseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection) override;
+
+private:
+  // IvyrWSConnectionOwner
+  void ConnectionHandshake(TvyrWSConnection& aConnection, std::vector<std::string>& aHeaders) override;
+  void ConnectionEnabled(TvyrWSConnection& aConnection) override;
+  void ConnectionMessage(TvyrWSConnection& aConnection, const std::string& aText) override;
+  void ConnectionBinary(TvyrWSConnection& aConnection, const TvyrBytes& aData) override;
+  void ConnectionFragment(TvyrWSConnection& aConnection, const TvyrBytes& aData, TOpcode aOpCode,
+                          bool aContinuation) override;
+  void ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) override;
+  void ConnectionRedirect(TvyrWSConnection& aConnection, const std::string& aLocation) override;
+  void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode, const TvyrBytes& aPayload) override;
+
+  void Activate();
+  void Deactivate();
+  void ReleaseTransport();
+  void TransportConnected(const std::shared_ptr<TvyrTCPClient>& aTransport);
+  void StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection);
+  void ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E);
+  void DisconnectNotification(const std::shared_ptr<TvyrWSConnection>& aConnection);
+  void ErrorPath(const std::string& aMessage);
+  void ExceptionPath(std::exception_ptr E);
+  void CloseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection);
+  std::shared_ptr<TvyrWSConnection> Shared(TvyrWSConnection& aConnection) const;
+  void RunOneShot(bool aActivate);
+  void ReapThreads(bool aAll);
+
+  // Routing of connection notifications: the attached API first, then the application.
+  void RouteConnect(const std::shared_ptr<TvyrWSConnection>& aConnection);
+  void RouteDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode);
+  void RouteError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError);
+  void RouteException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E);
+
+  std::recursive_mutex FComponentLock;  // held by Start and Stop so they never overlap
+
+  mutable std::mutex FStateLock;  // guards FConnection, FTransport, FReadThread, FRetired, FHeldConnection
+  std::shared_ptr<TvyrWSConnection> FConnection;
+  std::shared_ptr<TvyrTCPClient> FTransport;
+  std::unique_ptr<TvyrReadThread> FReadThread;
+  std::list<std::unique_ptr<TvyrReadThread>> FRetired;  // readers released on their own thread
+  std::shared_ptr<TvyrWSConnection> FHeldConnection;   // the last disconnected one (no-sync mode)
+
+  std::atomic<IvyrWSAPI*> FAPI{nullptr};
+  std::atomic<bool> FConnecting{false};
+  std::atomic<bool> FDisconnecting{false};
+  std::atomic<bool> FReadingThread{false};
+  std::atomic<bool> FThreadStart{false};
+  std::atomic<bool> FWatchDogEnabled{false};
+  std::atomic<int> FWatchDogAttempts{0};
+
+  struct TOneShot {
+    std::shared_ptr<std::atomic<bool>> Done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread Thread;
+  };
+  std::mutex FOneShotLock;        // guards FOneShots
+  std::list<TOneShot> FOneShots;  // Start/Stop threads; joined once done, or at destruction
+};
+
+using TvyrWSClient = TvyrWebSocketClient;
+
+// "yyyymmddhhnnsszzz" of the local time: the text of a ping sent without one.
+std::string PingTimeText();
+
+}  // namespace vyr
