@@ -449,7 +449,9 @@ void TvyrJSON::AppendNodeText(std::string& aOut, const IvyrObjectJSON& aNode, bo
       aOut += JSONValueToText(aNode.Value());
       return;
     case vyrJSONList: {
-      if (!aNode.Name().empty()) appendName();  // named whenever it has a name, bare or not
+      // Named exactly when not bare, like every other kind: a name keyed on being non-empty would drop
+      // a legal empty name ({"":[]} written as {[]}) and put names into arrays.
+      if (!aBare) appendName();
       aOut += '[';
       if (aNode.Count() > 0) {
         // Count is non-zero only when the child exists, so this creates nothing.
