@@ -1,8 +1,10 @@
 #include "vyrJSON.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory_resource>
 #include <mutex>
 
 #include "vyrBase_Helpers.h"
@@ -35,14 +37,109 @@ void AppendInteger(std::string& aOut, std::int64_t aValue) {
 
 namespace detail {
 
+// Memory for the nodes and child documents of one Read, handed out by bumping a pointer: a message
+// of a few hundred members would otherwise cost as many trips through malloc. Each block handed out
+// holds one count on the arena, given back when shared_ptr frees the block, so the arena goes with
+// the last node made from it; a node kept by a caller keeps the whole message's memory until then.
+// The count is intrusive (and the arena deletes itself) because a shared_ptr inside every allocator
+// copy costs more in reference-count traffic than the parse itself.
+class TvyrJSONArena {
+public:
+  static TvyrJSONArena* Create(std::size_t aInitialSize) { return new TvyrJSONArena(aInitialSize); }
+  TvyrJSONArena(const TvyrJSONArena&) = delete;
+  TvyrJSONArena& operator=(const TvyrJSONArena&) = delete;
+
+  // Called by the reader's thread only, while it reads: the blocks are counted without atomics and
+  // the count is settled once in FinishReading.
+  void* Allocate(std::size_t aSize, std::size_t aAlignment) {
+    void* block = FResource.allocate(aSize, aAlignment);
+    ++FHandedOut;
+    return block;
+  }
+  // Nodes of one message may be released on different threads, hence the atomic count.
+  void Release() noexcept {
+    if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // The reader gives back its reservation, keeping one count per block handed out.
+  void FinishReading() noexcept {
+    const std::size_t unused = cReservation - FHandedOut;
+    if (FCount.fetch_sub(unused, std::memory_order_acq_rel) == unused) delete this;
+  }
+
+private:
+  explicit TvyrJSONArena(std::size_t aInitialSize) : FResource(aInitialSize) {}
+  ~TvyrJSONArena() = default;
+
+  // While reading, the count holds a reservation larger than any number of blocks, so a block
+  // released early (a node whose construction threw) cannot bring it to zero.
+  static constexpr std::size_t cReservation = std::size_t{1} << 62;
+  std::atomic<std::size_t> FCount{cReservation};
+  std::size_t FHandedOut = 0;
+  std::pmr::monotonic_buffer_resource FResource;
+};
+
+template <class T>
+class TvyrArenaAllocator {
+public:
+  using value_type = T;
+  explicit TvyrArenaAllocator(TvyrJSONArena* aArena) noexcept : FArena(aArena) {}
+  template <class U>
+  TvyrArenaAllocator(const TvyrArenaAllocator<U>& aOther) noexcept : FArena(aOther.FArena) {}  // implicit: shared_ptr rebinds it
+  T* allocate(std::size_t aCount) { return static_cast<T*>(FArena->Allocate(aCount * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) noexcept { FArena->Release(); }  // the memory goes with the arena
+  template <class U>
+  bool operator==(const TvyrArenaAllocator<U>& aOther) const noexcept {
+    return FArena == aOther.FArena;
+  }
+
+private:
+  template <class U>
+  friend class TvyrArenaAllocator;
+  TvyrJSONArena* FArena;
+};
+
 // Positions count bytes of the UTF-8 text; every structural character is ASCII, so the result is
 // the same as counting UTF-16 code units. A failed step ends the whole parse, keeping every member
 // appended so far.
 class TvyrJSONReader {
 public:
-  explicit TvyrJSONReader(std::string_view aText) : FText(aText) {}
+  explicit TvyrJSONReader(std::string_view aText) : FText(aText), FStack(Stack()), FStackBase(FStack.size()) {}
+  TvyrJSONReader(const TvyrJSONReader&) = delete;
+  TvyrJSONReader& operator=(const TvyrJSONReader&) = delete;
+  ~TvyrJSONReader() {
+    FStack.resize(FStackBase);
+    if (FArena) FArena->FinishReading();
+  }
 
   bool ParseObject(TvyrJSON& aDocument) {
+    const std::size_t mark = FStack.size();
+    const bool ok = ParseObjectMembers();
+    MoveMembers(aDocument, mark);
+    return ok;
+  }
+
+  bool ParseArray(TvyrJSON& aDocument) {
+    const std::size_t mark = FStack.size();
+    const bool ok = ParseArrayItems();
+    MoveMembers(aDocument, mark);
+    return ok;
+  }
+
+private:
+  // Members read so far wait here, so each document's list is allocated once at its exact size.
+  // Kept per thread between reads so that a read costs no allocation for it.
+  static std::vector<IvyrObjectJSONPtr>& Stack() {
+    thread_local std::vector<IvyrObjectJSONPtr> stack;
+    return stack;
+  }
+
+  void MoveMembers(TvyrJSON& aDocument, std::size_t aMark) {
+    const auto first = FStack.begin() + static_cast<std::ptrdiff_t>(aMark);
+    aDocument.FData.assign(std::make_move_iterator(first), std::make_move_iterator(FStack.end()));
+    FStack.resize(aMark);
+  }
+
+  bool ParseObjectMembers() {
     SkipWhitespace();
     if (AtEnd() || FText[FPos] != '{') return false;
     ++FPos;
@@ -58,13 +155,13 @@ public:
       SkipWhitespace();
       if (AtEnd() || FText[FPos] != ':') return false;
       ++FPos;
-      if (!ParseValue(aDocument, name)) return false;
+      if (!ParseValue(name)) return false;
       SkipWhitespace();
       if (!AtEnd() && FText[FPos] == ',') ++FPos;  // a missing comma and a trailing one are accepted
     }
   }
 
-  bool ParseArray(TvyrJSON& aDocument) {
+  bool ParseArrayItems() {
     SkipWhitespace();
     if (AtEnd() || FText[FPos] != '[') return false;
     ++FPos;
@@ -75,13 +172,12 @@ public:
         ++FPos;
         return true;
       }
-      if (!ParseValue(aDocument, {})) return false;
+      if (!ParseValue({})) return false;
       SkipWhitespace();
       if (!AtEnd() && FText[FPos] == ',') ++FPos;
     }
   }
 
-private:
   bool AtEnd() const { return FPos >= FText.size(); }
 
   // Tab, line feed, form feed, carriage return, space; "#" comments run to the next line feed.
@@ -163,55 +259,63 @@ private:
     return true;
   }
 
-  bool ParseValue(TvyrJSON& aDocument, std::string_view aName) {
+  bool ParseValue(std::string_view aName) {
     SkipWhitespace();
     if (AtEnd()) return false;
     const char c = FText[FPos];
     std::string_view text;
     switch (c) {
       case '"':
-        if (!ReadQuoted(text)) return false;
-        return Append(aDocument, aName, vyrJSONString, text);
+        return ReadQuoted(text) && Append(aName, vyrJSONString, text);
       case 'f':
       case 'F':
-        return ReadLiteral("false") && Append(aDocument, aName, vyrJSONBoolean, "false");
+        return ReadLiteral("false") && Append(aName, vyrJSONBoolean, "false");
       case 't':
       case 'T':
-        return ReadLiteral("true") && Append(aDocument, aName, vyrJSONBoolean, "true");
+        return ReadLiteral("true") && Append(aName, vyrJSONBoolean, "true");
       case 'n':
       case 'N':
-        return ReadLiteral("null") && Append(aDocument, aName, vyrJSONNull, "null");
+        return ReadLiteral("null") && Append(aName, vyrJSONNull, "null");
       case '[':
-        return ParseChild(aDocument, aName, vyrJSONList);
+        return ParseChild(aName, vyrJSONList);
       case '{':
-        return ParseChild(aDocument, aName, vyrJSONObject);
+        return ParseChild(aName, vyrJSONObject);
       default:
-        if (c == '+' || c == '-' || IsDigit(c)) return ReadNumber(text) && Append(aDocument, aName, vyrJSONNumber, text);
+        if (c == '+' || c == '-' || IsDigit(c)) return ReadNumber(text) && Append(aName, vyrJSONNumber, text);
         return false;
     }
   }
 
-  static bool Append(TvyrJSON& aDocument, std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
-    aDocument.FData.push_back(std::make_shared<TvyrObjectJSON>(std::string(aName), aType, std::string(aValue)));
+  TvyrArenaAllocator<TvyrObjectJSON> Allocator() {
+    // Nodes take several times the room of their text; start with that much and let it grow.
+    if (!FArena) FArena = TvyrJSONArena::Create(std::min<std::size_t>(FText.size() * 8 + 512, 1 << 20));
+    return TvyrArenaAllocator<TvyrObjectJSON>(FArena);
+  }
+
+  bool Append(std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
+    FStack.push_back(std::allocate_shared<TvyrObjectJSON>(Allocator(), std::string(aName), aType, std::string(aValue)));
     return true;
   }
 
   // The member is appended also when its inner parse fails, so a cut-off text keeps what it held.
-  bool ParseChild(TvyrJSON& aDocument, std::string_view aName, TvyrJSONtype aType) {
+  bool ParseChild(std::string_view aName, TvyrJSONtype aType) {
     if (FDepth >= cMaxDepth) return false;
-    auto node = std::make_shared<TvyrObjectJSON>(std::string(aName), aType, std::string());
-    auto child = std::make_shared<TvyrJSON>();
+    auto node = std::allocate_shared<TvyrObjectJSON>(Allocator(), std::string(aName), aType, std::string());
+    auto child = std::allocate_shared<TvyrJSON>(TvyrArenaAllocator<TvyrJSON>(Allocator()));
     ++FDepth;
     const bool ok = aType == vyrJSONList ? ParseArray(*child) : ParseObject(*child);
     --FDepth;
     node->SetJSONObject(std::move(child));
-    aDocument.FData.push_back(std::move(node));
+    FStack.push_back(std::move(node));
     return ok;
   }
 
   std::string_view FText;
   std::size_t FPos = 0;
   int FDepth = 1;  // the document being read
+  std::vector<IvyrObjectJSONPtr>& FStack;
+  std::size_t FStackBase;
+  TvyrJSONArena* FArena = nullptr;  // created with the first node
 };
 
 }  // namespace detail

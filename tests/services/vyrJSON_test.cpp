@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vyr {
@@ -321,6 +322,19 @@ TEST(JSONOwnership, ReferencesOutliveTheirOwners) {
   EXPECT_EQ(b->ValueText(), "[1,2]");
   EXPECT_EQ(b->Item(1)->ValueText(), "2");
   EXPECT_EQ(c->ValueText(), "x");
+}
+
+TEST(JSONOwnership, NodesOfOneMessageMayBeReleasedOnSeveralThreads) {
+  std::vector<IvyrObjectJSONPtr> left, right;
+  {
+    TvyrJSON doc;
+    doc.Read(R"({"a":[1,2,3],"b":{"c":"d"},"e":"f","g":[{"h":null}]})");
+    for (std::size_t i = 0; i < doc.Count(); ++i) (i % 2 ? left : right).push_back(doc.Item(i));
+    left.push_back(doc.Node("a")->Item(2));
+    right.push_back(doc.Node("g")->Item(0)->Node("h"));
+  }
+  std::jthread first([nodes = std::move(left)]() mutable { nodes.clear(); });
+  std::jthread second([nodes = std::move(right)]() mutable { nodes.clear(); });
 }
 
 TEST(JSONOwnership, FactoryHoldsDocumentsUntilFreed) {
