@@ -72,6 +72,13 @@ int AddressPort(const sockaddr_storage& aAddress) {
   return 0;
 }
 
+// Per-call bounds on the socket's blocking reads and writes; 0 = none.
+void SetStageTimeouts(int aSocket, int aMilliseconds) {
+  const timeval tv{aMilliseconds / 1000, (aMilliseconds % 1000) * 1000};
+  ::setsockopt(aSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(aSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 }  // namespace
 
 TvyrTCPClient::TvyrTCPClient() = default;
@@ -200,14 +207,9 @@ void TvyrTCPClient::Connect() {
       connectPort = port;
     }
   }
-  const int s = OpenSocket(connectHost, connectPort);
-  std::unique_ptr<IvyrByteStream> stream = std::make_unique<TvyrSocketStream>(s);
-  {
-    std::scoped_lock lock(FStreamLock);
-    FSocket = s;
-  }
+  std::unique_ptr<IvyrByteStream> stream = OpenStageSocket(connectHost, connectPort);
   try {
-    for (const auto& stage : Stages) stream = stage->Open(std::move(stream), Host, Port);
+    stream = OpenStages(std::move(stream), connectHost, connectPort);
   } catch (...) {
     std::scoped_lock lock(FStreamLock);
     ::close(FSocket.exchange(-1));
@@ -219,6 +221,31 @@ void TvyrTCPClient::Connect() {
   }
   FConnected = true;
   if (OnConnected) OnConnected();
+}
+
+std::unique_ptr<IvyrByteStream> TvyrTCPClient::OpenStageSocket(const std::string& aHost, int aPort) {
+  const int s = OpenSocket(aHost, aPort);
+  {
+    std::scoped_lock lock(FStreamLock);
+    // A reconnecting stage has dropped the stream of the old socket before it asked for a new one.
+    if (const int old = FSocket.exchange(s); old >= 0) ::close(old);
+  }
+  if (!Stages.empty()) SetStageTimeouts(s, ConnectTimeout > 0 ? ConnectTimeout : cStageTimeoutMs);
+  return std::make_unique<TvyrSocketStream>(s);
+}
+
+std::unique_ptr<IvyrByteStream> TvyrTCPClient::OpenStages(std::unique_ptr<IvyrByteStream> aStream,
+                                                          const std::string& aConnectHost, int aConnectPort) {
+  for (std::size_t i = 0; i < Stages.size(); ++i) {
+    if (i == 0)
+      aStream = Stages[i]->OpenOnSocket(std::move(aStream), Host, Port,
+                                        [&] { return OpenStageSocket(aConnectHost, aConnectPort); });
+    else
+      aStream = Stages[i]->Open(std::move(aStream), Host, Port);
+  }
+  // From here the read thread waits with poll, and writes take WriteTimeout once connected.
+  if (!Stages.empty()) SetStageTimeouts(FSocket.load(), 0);
+  return aStream;
 }
 
 bool TvyrTCPClient::Connected() const {
@@ -263,6 +290,7 @@ bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
   }
   std::uint8_t chunk[cRecvChunk];
   const std::size_t n = stream->Recv(chunk);
+  if (n == IvyrByteStream::cNothingYet) return !InputBufferIsEmpty();
   if (n == 0) {
     FPeerClosed = true;
   } else {

@@ -22,8 +22,12 @@ using TvyrBytes = std::vector<std::uint8_t>;
 class IvyrByteStream {
 public:
   virtual ~IvyrByteStream() = default;
+  // Returned by Recv of a stage that consumed only bytes of its own protocol (a TLS session
+  // ticket, say): nothing for the layers above yet, and the socket should be waited on again.
+  static constexpr std::size_t cNothingYet = static_cast<std::size_t>(-1);
+
   // Reads what is available into aBuffer, blocking until at least one byte or the end; 0 = the
-  // peer closed its side. Throws TvyrSocketException on failure.
+  // peer closed its side; cNothingYet = see above. Throws TvyrSocketException on failure.
   virtual std::size_t Recv(std::span<std::uint8_t> aBuffer) = 0;
   // Writes all of aData or throws.
   virtual void Send(std::span<const std::uint8_t> aData) = 0;
@@ -43,6 +47,16 @@ public:
   // Runs on the connecting thread; aHost/aPort are the target. Throws to fail the connect.
   virtual std::unique_ptr<IvyrByteStream> Open(std::unique_ptr<IvyrByteStream> aBelow, const std::string& aHost,
                                                int aPort) = 0;
+  // Called instead of Open for the first stage, the one right on the socket. aReconnect closes the
+  // socket and connects a new one to ConnectAddress(), returning its stream (an HTTP proxy that
+  // closes after asking for credentials is retried on a new connection).
+  using TReconnect = std::function<std::unique_ptr<IvyrByteStream>()>;
+  virtual std::unique_ptr<IvyrByteStream> OpenOnSocket(std::unique_ptr<IvyrByteStream> aBelow,
+                                                       const std::string& aHost, int aPort,
+                                                       const TReconnect& aReconnect) {
+    (void)aReconnect;
+    return Open(std::move(aBelow), aHost, aPort);
+  }
 };
 
 // Sees every buffer the TCP client sends and receives (plain bytes, above every stage): the traffic
@@ -56,6 +70,10 @@ public:
 
 class TvyrTCPClient {
 public:
+  // Bounds each read and write of the stage negotiations (proxy, TLS handshake) when ConnectTimeout
+  // is 0, so a peer that accepts and then says nothing cannot hold the connect forever.
+  static constexpr int cStageTimeoutMs = 30000;
+
   TvyrTCPClient();
   ~TvyrTCPClient();
   TvyrTCPClient(const TvyrTCPClient&) = delete;
@@ -70,7 +88,7 @@ public:
   int BoundPortMax = 0;
   bool UseNagle = true;
   TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;
-  int ConnectTimeout = 0;  // ms; 0 = the system's own
+  int ConnectTimeout = 0;  // ms; 0 = the system's own (and cStageTimeoutMs for each stage read or write)
   int ReadTimeout = -1;    // ms; -1 = wait indefinitely
   int LingerState = -1;    // seconds; -1 = system default
   std::vector<std::shared_ptr<IvyrTransportStage>> Stages;  // stacked in order over the socket
@@ -124,6 +142,9 @@ public:
 
 private:
   int OpenSocket(const std::string& aHost, int aPort);
+  std::unique_ptr<IvyrByteStream> OpenStageSocket(const std::string& aHost, int aPort);
+  std::unique_ptr<IvyrByteStream> OpenStages(std::unique_ptr<IvyrByteStream> aStream, const std::string& aConnectHost,
+                                             int aConnectPort);
   void BindLocal(int aSocket, int aFamily);
   void SendRaw(std::span<const std::uint8_t> aData);
 
