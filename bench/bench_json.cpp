@@ -4,9 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "vyrBench_Ratios.h"
 #include "vyrJSON.h"
@@ -115,6 +119,23 @@ void RapidBook(benchmark::State& aState) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The console runs several threads, which makes every reference count atomic (in shared_ptr and in
+  // our arena alike). --threaded starts an idle thread first to measure that case; by default the
+  // process stays single-threaded.
+  std::jthread idle;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--threaded") {
+      idle = std::jthread([](std::stop_token aStop) {
+        std::mutex lock;
+        std::condition_variable_any wake;
+        std::unique_lock hold(lock);
+        wake.wait(hold, aStop, [] { return false; });
+      });
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   // The first benchmark of each group is its baseline.
   for (const auto& [group, text] : {std::pair{"ticker", &cTicker}, std::pair{"trade", &cTrade}}) {
     benchmark::RegisterBenchmark((std::string(group) + "/memcpy").c_str(), Memcpy, text);

@@ -7,6 +7,10 @@
 #include <memory_resource>
 #include <mutex>
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
+
 #include "vyrBase_Helpers.h"
 
 namespace vyr {
@@ -56,10 +60,19 @@ public:
     ++FHandedOut;
     return block;
   }
-  // Nodes of one message may be released on different threads, hence the atomic count.
+  // Nodes of one message may be released on different threads, hence the atomic count; while the
+  // process has only one thread it is counted down plainly, as shared_ptr does with its own counts.
   void Release() noexcept {
-    if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (SingleThreaded()) {
+      const std::size_t count = FCount.load(std::memory_order_relaxed) - 1;
+      FCount.store(count, std::memory_order_relaxed);
+      if (count == 0) delete this;
+    } else if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete this;
+    }
   }
+  // For the member lists of the documents the reader makes; they never give memory back.
+  std::pmr::memory_resource* Resource() noexcept { return &FResource; }
   // The reader gives back its reservation, keeping one count per block handed out.
   void FinishReading() noexcept {
     const std::size_t unused = cReservation - FHandedOut;
@@ -69,6 +82,14 @@ public:
 private:
   explicit TvyrJSONArena(std::size_t aInitialSize) : FResource(aInitialSize) {}
   ~TvyrJSONArena() = default;
+
+  static bool SingleThreaded() noexcept {
+#if __has_include(<sys/single_threaded.h>)
+    return __libc_single_threaded != 0;  // glibc: false from the first thread created on, for good
+#else
+    return false;
+#endif
+  }
 
   // While reading, the count holds a reservation larger than any number of blocks, so a block
   // released early (a node whose construction threw) cannot bring it to zero.
@@ -181,18 +202,24 @@ private:
   bool AtEnd() const { return FPos >= FText.size(); }
 
   // Tab, line feed, form feed, carriage return, space; "#" comments run to the next line feed.
+  // The hot loops work on a local position: a store to FPos per character would be kept, as the
+  // text's characters may alias it.
   void SkipWhitespace() {
-    while (!AtEnd()) {
-      const char c = FText[FPos];
+    const char* text = FText.data();
+    const std::size_t size = FText.size();
+    std::size_t pos = FPos;
+    while (pos < size) {
+      const char c = text[pos];
       if (IsWhitespace(c)) {
-        ++FPos;
+        ++pos;
       } else if (c == '#') {
-        const std::size_t lineEnd = FText.find('\n', FPos);
-        FPos = lineEnd == std::string_view::npos ? FText.size() : lineEnd;
+        const std::size_t lineEnd = FText.find('\n', pos);
+        pos = lineEnd == std::string_view::npos ? size : lineEnd;
       } else {
-        return;
+        break;
       }
     }
+    FPos = pos;
   }
 
   // The text strictly between the quotes, escapes left as written. Escapes are consumed as pairs
@@ -200,27 +227,28 @@ private:
   bool ReadQuoted(std::string_view& aText) {
     SkipWhitespace();
     if (AtEnd() || FText[FPos] != '"') return false;
-    const std::size_t start = ++FPos;
-    const std::size_t size = FText.size();
     const char* text = FText.data();
-    while (FPos < size) {
-      const char c = text[FPos];
+    const std::size_t size = FText.size();
+    const std::size_t start = FPos + 1;
+    std::size_t pos = start;
+    while (pos < size) {
+      const char c = text[pos];
       if (c == '"') {
-        aText = FText.substr(start, FPos - start);
-        ++FPos;
+        aText = FText.substr(start, pos - start);
+        FPos = pos + 1;
         return true;
       }
       if (c != '\\') {
-        ++FPos;
+        ++pos;
         continue;
       }
-      ++FPos;
-      if (FPos >= size) return false;
-      if (text[FPos] == 'u') {
-        if (size - FPos < 5) return false;
-        FPos += 5;
+      ++pos;
+      if (pos >= size) return false;
+      if (text[pos] == 'u') {
+        if (size - pos < 5) return false;
+        pos += 5;
       } else {
-        ++FPos;
+        ++pos;
       }
     }
     return false;
@@ -246,8 +274,10 @@ private:
 
   bool SkipDigits() {
     const std::size_t start = FPos;
-    while (!AtEnd() && IsDigit(FText[FPos])) ++FPos;
-    return FPos > start;
+    std::size_t pos = start;
+    while (pos < FText.size() && IsDigit(FText[pos])) ++pos;
+    FPos = pos;
+    return pos > start;
   }
 
   // Literals are matched without regard to case and stored in lower case.
@@ -292,20 +322,30 @@ private:
     return TvyrArenaAllocator<TvyrObjectJSON>(FArena);
   }
 
+  std::shared_ptr<TvyrObjectJSON> MakeNode(std::string_view aName, TvyrJSONtype aType) {
+    auto node = std::allocate_shared<TvyrObjectJSON>(Allocator());
+    node->FName.assign(aName);
+    node->FJSONType = aType;
+    return node;
+  }
+
   bool Append(std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
-    FStack.push_back(std::allocate_shared<TvyrObjectJSON>(Allocator(), std::string(aName), aType, std::string(aValue)));
+    auto node = MakeNode(aName, aType);
+    std::get<std::string>(node->FValue).assign(aValue);
+    FStack.push_back(std::move(node));
     return true;
   }
 
   // The member is appended also when its inner parse fails, so a cut-off text keeps what it held.
   bool ParseChild(std::string_view aName, TvyrJSONtype aType) {
     if (FDepth >= cMaxDepth) return false;
-    auto node = std::allocate_shared<TvyrObjectJSON>(Allocator(), std::string(aName), aType, std::string());
+    auto node = MakeNode(aName, aType);
     auto child = std::allocate_shared<TvyrJSON>(TvyrArenaAllocator<TvyrJSON>(Allocator()));
+    child->FData = TvyrObjectJSONList(TvyrJSONListAllocator<IvyrObjectJSONPtr>(FArena->Resource()));
     ++FDepth;
     const bool ok = aType == vyrJSONList ? ParseArray(*child) : ParseObject(*child);
     --FDepth;
-    node->SetJSONObject(std::move(child));
+    node->FJSONObject = std::move(child);
     FStack.push_back(std::move(node));
     return ok;
   }
@@ -495,6 +535,7 @@ IvyrObjectJSONPtr TvyrJSON::AddValue(std::string_view aName, TvyrJSONValue aValu
       break;
     }
   }
+  MoveMembersToHeap();
   FData.push_back(node);
   return node;
 }
@@ -503,8 +544,17 @@ void TvyrJSON::Clear() {
   while (!FData.empty()) FData.pop_back();  // last to first
 }
 
+void TvyrJSON::MoveMembersToHeap() {
+  if (FData.get_allocator().Resource() == nullptr) return;
+  TvyrObjectJSONList members;
+  members.reserve(FData.size() + 1);
+  members.assign(std::make_move_iterator(FData.begin()), std::make_move_iterator(FData.end()));
+  FData = std::move(members);  // the allocator moves with the list
+}
+
 void TvyrJSON::Read(std::string_view aText) {
   Clear();
+  FData = TvyrObjectJSONList();  // a fresh list on the heap, whatever held the old one
   FIsArray = false;
   detail::TvyrJSONReader reader(aText);
   // No whitespace is skipped before this test: only a "[" in the very first position reads an array.

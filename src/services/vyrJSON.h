@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -118,7 +119,39 @@ public:
 
 namespace detail {
 class TvyrJSONReader;
-}
+
+// Allocates from a memory resource when given one, else from the heap. The member lists of
+// documents built by Read live in the message's arena; any later growth moves them to the heap.
+template <class T>
+class TvyrJSONListAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  TvyrJSONListAllocator() noexcept = default;
+  explicit TvyrJSONListAllocator(std::pmr::memory_resource* aResource) noexcept : FResource(aResource) {}
+  template <class U>
+  TvyrJSONListAllocator(const TvyrJSONListAllocator<U>& aOther) noexcept : FResource(aOther.Resource()) {}  // implicit: rebinding
+  T* allocate(std::size_t aCount) {
+    return FResource ? static_cast<T*>(FResource->allocate(aCount * sizeof(T), alignof(T)))
+                     : std::allocator<T>().allocate(aCount);
+  }
+  void deallocate(T* aBlock, std::size_t aCount) noexcept {
+    if (FResource) FResource->deallocate(aBlock, aCount * sizeof(T), alignof(T));
+    else std::allocator<T>().deallocate(aBlock, aCount);
+  }
+  std::pmr::memory_resource* Resource() const noexcept { return FResource; }
+  template <class U>
+  bool operator==(const TvyrJSONListAllocator<U>& aOther) const noexcept {
+    return FResource == aOther.Resource();
+  }
+
+private:
+  std::pmr::memory_resource* FResource = nullptr;
+};
+}  // namespace detail
+
+// The members of a document, in insertion order.
+using TvyrObjectJSONList = std::vector<IvyrObjectJSONPtr, detail::TvyrJSONListAllocator<IvyrObjectJSONPtr>>;
 
 class TvyrJSON : public IvyrJSON {
 public:
@@ -166,13 +199,16 @@ private:
   void AppendNodeText(std::string& aOut, const IvyrObjectJSON& aNode, bool aBare) const;
 
   bool FIsArray = false;
-  std::vector<IvyrObjectJSONPtr> FData;
+  // Member lists of documents made by the reader live in its arena until they first grow.
+  void MoveMembersToHeap();
+
+  TvyrObjectJSONList FData;
   bool FEscapeStrings = false;
 };
 
 class TvyrObjectJSON : public IvyrObjectJSON {
 public:
-  TvyrObjectJSON() = default;
+  TvyrObjectJSON() noexcept {}  // user-provided, so a value-initialised node is not zero-filled first
   TvyrObjectJSON(std::string aName, TvyrJSONtype aType, TvyrJSONValue aValue)
       : FValue(std::move(aValue)), FName(std::move(aName)), FJSONType(aType) {}
   TvyrObjectJSON(const TvyrObjectJSON&) = delete;
@@ -196,6 +232,7 @@ public:
   void SetQuoted(bool aQuoted) override { FQuoted = aQuoted; }
 
 private:
+  friend class detail::TvyrJSONReader;
   bool FQuoted = true;
   TvyrJSONValue FValue;
   std::string FName;
