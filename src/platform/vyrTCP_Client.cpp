@@ -253,6 +253,17 @@ bool TvyrTCPClient::Connected() const {
   return !FPeerClosed || !InputBufferIsEmpty();
 }
 
+void TvyrTCPClient::ShutdownStages() {
+  std::shared_ptr<IvyrByteStream> stream;
+  {
+    std::scoped_lock lock(FStreamLock);
+    stream = FStream;
+  }
+  if (!stream || FLocallyClosed) return;
+  std::scoped_lock lock(FWriteLock);  // no frame may follow the close_notify
+  stream->Shutdown();
+}
+
 void TvyrTCPClient::Disconnect() {
   {
     std::scoped_lock lock(FStreamLock);

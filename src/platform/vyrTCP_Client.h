@@ -104,6 +104,9 @@ public:
   bool Connected() const;
   // Closes without a closing handshake of any stage; raises OnDisconnected when it was connected.
   void Disconnect();
+  // Ends the stages' own sessions (a TLS close_notify) while the socket stays open; call it before
+  // Disconnect for an orderly close. Best effort: a socket that cannot take it is closing anyway.
+  void ShutdownStages();
 
   // Input.
   bool InputBufferIsEmpty() const;

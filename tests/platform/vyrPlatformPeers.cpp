@@ -258,7 +258,10 @@ void TTLSEchoServer::Serve(TPeerSocket& aSocket) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const int n = SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (SSL_get_error(ssl.get(), n) == SSL_ERROR_ZERO_RETURN) ++FCleanCloses;
+      break;
+    }
     if (SSL_write(ssl.get(), buffer.data(), n) != n) break;
   }
   SSL_shutdown(ssl.get());

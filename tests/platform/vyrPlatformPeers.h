@@ -94,6 +94,7 @@ public:
   std::string LastVersion() const;        // "TLSv1.3"
   std::string LastClientSubject() const;  // subject of the client certificate, one line
   int Handshakes() const { return FHandshakes; }
+  int CleanCloses() const { return FCleanCloses; }  // sessions the client ended with close_notify
 
 private:
   void Serve(TPeerSocket& aSocket);
@@ -102,6 +103,7 @@ private:
   mutable std::mutex FLock;  // guards the Last… fields
   std::string FLastServerName, FLastVersion, FLastClientSubject;
   std::atomic<int> FHandshakes{0};
+  std::atomic<int> FCleanCloses{0};
   std::unique_ptr<TLoopbackServer> FServer;  // last: stops before the context goes
 };
 

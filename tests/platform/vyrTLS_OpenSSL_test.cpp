@@ -144,6 +144,7 @@ TEST(OpenSSLStage, VersionMinWidensTheRangeItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Version) * 10 + static_cast<int>(c.VersionMin));
     TvyrWSTLS_Options options;
+    options.VerifyCertificate = false;  // spares loading the system store four times
     options.Version = c.Version;
     options.OpenSSL_Options.VersionMin = c.VersionMin;
     TvyrOpenSSLStage stage(options);
@@ -324,4 +325,14 @@ TEST(OpenSSLStage, SilentServerCannotHoldTheHandshake) {
   auto client = MakeClient("localhost", silent.Port(), {std::make_shared<TvyrOpenSSLStage>(TrustingTestCA())}, 200);
   EXPECT_EQ(FailureOf([&] { client->Connect(); }), "Read timed out.");
   EXPECT_FALSE(client->Connected());
+}
+
+TEST(OpenSSLStage, ShutdownStagesEndsTheSessionWithCloseNotify) {
+  TTLSEchoServer server(ServerWith(TTestCert::tcServer));
+  auto client = MakeClient("localhost", server.Port(), {std::make_shared<TvyrOpenSSLStage>(TrustingTestCA())});
+  client->Connect();
+  EXPECT_EQ(RoundTrip(*client, "last words"), "last words");
+  client->ShutdownStages();
+  EXPECT_TRUE(WaitUntil([&] { return server.CleanCloses() == 1; }));
+  client->Disconnect();
 }
