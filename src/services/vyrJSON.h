@@ -3,13 +3,16 @@
 // and keeps text: parsing never fails loudly (a fault leaves the members read before it), scalars
 // keep the exact text they were read from (numbers unconverted, escapes undecoded), members keep
 // insertion order and duplicate names are allowed. Documents and nodes are shared-owned: a
-// reference a caller holds stays valid after its owner clears or drops it.
+// reference a caller holds stays valid after its owner clears or drops it. The nodes Read makes
+// share one block of memory per message, so a node kept after its document is gone keeps that
+// message's memory until it goes too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -197,11 +200,10 @@ public:
 private:
   friend class detail::TvyrJSONReader;
   void AppendNodeText(std::string& aOut, const IvyrObjectJSON& aNode, bool aBare) const;
-
-  bool FIsArray = false;
   // Member lists of documents made by the reader live in its arena until they first grow.
   void MoveMembersToHeap();
 
+  bool FIsArray = false;
   TvyrObjectJSONList FData;
   bool FEscapeStrings = false;
 };
