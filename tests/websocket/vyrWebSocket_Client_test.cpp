@@ -98,6 +98,17 @@ TEST(ClientHandshake, RejectedAnswersReachOnException) {
   }
 }
 
+TEST(ClientHandshake, UnfinishedAnswerHitsTheReadTimeout) {
+  TScriptedPeer peer;
+  peer.ReadRequest().Send("HTTP/1.1 101 Switching Protocols\r\n").ExpectTcpClose();
+  TClientProbe probe(peer.Url());
+  probe.Client.ReadTimeout = 200;
+  probe.Client.SetActive(true);
+  EXPECT_TRUE(probe.WaitFor("exception Read timed out.")) << probe.Joined();
+  EXPECT_TRUE(probe.WaitFor("disconnect 0")) << probe.Joined();
+  EXPECT_TRUE(peer.Finished()) << peer.Failures();
+}
+
 TEST(ClientHandshake, RedirectReconnectsToTheLocation) {
   TScriptedPeer target;
   target.AcceptHandshake();
@@ -262,6 +273,28 @@ TEST(ClientWrites, FragmentationStreamingAndPings) {
   EXPECT_EQ(frames[4].Header.substr(0, 4), "\x82\xFE\x01\x2C"s);
   EXPECT_EQ(frames[4].Payload, std::string(300, '\xAB'));
   EXPECT_EQ(frames[5].Payload + frames[6].Payload + frames[7].Payload, "one two three");
+}
+
+TEST(ClientWrites, PongMismatchAndWriteFailures) {
+  TScriptedPeer peer;
+  peer.AcceptHandshake().ExpectFrame(9, "mine").Send(Frame(true, 10, "not yours")).ExpectClose(1000);
+  TClientProbe probe(peer.Url());
+  probe.Client.Options.CleanDisconnect = true;
+  ASSERT_TRUE(probe.Client.Connect(5000));
+  probe.Client.Ping("mine");
+  EXPECT_TRUE(probe.WaitFor("exception (nil) Received Pong is different from Sent Ping")) << probe.Joined();
+  EXPECT_TRUE(peer.Finished()) << peer.Failures();
+
+  // A peer that stops reading: the send timeout ends a write that cannot complete.
+  TScriptedPeer stalled;
+  stalled.AcceptHandshake().WaitSignal();
+  TClientProbe writer(stalled.Url());
+  writer.Client.WriteTimeout = 200;
+  ASSERT_TRUE(writer.Client.Connect(5000));
+  writer.Client.WriteData(std::string(64 << 20, 'w'));
+  stalled.Signal();
+  EXPECT_EQ(writer.WaitForPrefix("error "), "error Error writing message Write timed out..") << writer.Joined();
+  EXPECT_TRUE(writer.WaitFor("disconnect 0")) << writer.Joined();
 }
 
 TEST(ClientWrites, NothingIsSentBeforeTheHandshakeCompletes) {
