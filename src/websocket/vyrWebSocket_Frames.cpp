@@ -251,24 +251,27 @@ void MaskBytes(std::span<std::uint8_t> aData, const std::array<std::uint8_t, 4>&
 TvyrBytes BuildFrame(TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits, std::span<const std::uint8_t> aPayload,
                      const std::array<std::uint8_t, 4>& aKey) {
   const std::size_t length = aPayload.size();
-  const std::size_t header = 2 + (length < 126 ? 0 : length <= 0xFFFF ? 2 : 8) + 4;
-  TvyrBytes frame(header + length);
-  std::uint8_t* p = frame.data();
-  *p++ = static_cast<std::uint8_t>((aFin ? 0x80 : 0) | aExtraBits | OpcodeWireValue(aOpcode));
+  std::uint8_t header[14];
+  std::size_t h = 0;
+  header[h++] = static_cast<std::uint8_t>((aFin ? 0x80 : 0) | aExtraBits | OpcodeWireValue(aOpcode));
   if (length < 126) {
-    *p++ = static_cast<std::uint8_t>(0x80 | length);
+    header[h++] = static_cast<std::uint8_t>(0x80 | length);
   } else if (length <= 0xFFFF) {
-    *p++ = 0x80 | 126;
-    *p++ = static_cast<std::uint8_t>(length >> 8);
-    *p++ = static_cast<std::uint8_t>(length);
+    header[h++] = 0x80 | 126;
+    header[h++] = static_cast<std::uint8_t>(length >> 8);
+    header[h++] = static_cast<std::uint8_t>(length);
   } else {
-    *p++ = 0x80 | 127;
-    for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<std::uint8_t>(std::uint64_t{length} >> shift);
+    header[h++] = 0x80 | 127;
+    for (int shift = 56; shift >= 0; shift -= 8) header[h++] = static_cast<std::uint8_t>(std::uint64_t{length} >> shift);
   }
-  std::memcpy(p, aKey.data(), 4);
-  p += 4;
-  if (length > 0) std::memcpy(p, aPayload.data(), length);
-  MaskBytes(std::span(p, length), aKey);
+  std::memcpy(header + h, aKey.data(), 4);
+  h += 4;
+  // Appending instead of resizing spares a pass that would zero the payload's room first.
+  TvyrBytes frame;
+  frame.reserve(h + length);
+  frame.insert(frame.end(), header, header + h);
+  frame.insert(frame.end(), aPayload.begin(), aPayload.end());
+  MaskBytes(std::span(frame).subspan(h), aKey);
   return frame;
 }
 
