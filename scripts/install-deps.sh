@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
   libboost-dev

@@ -11,3 +11,8 @@ cmake --build --preset asan 2>&1 | tail -n 200
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan -j2 --output-on-failure --timeout 600
+
+# Bounded fuzzing of the parsers of outside input (clang's libFuzzer, a build of its own).
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz 2>&1 | tail -n 50
+ctest --test-dir build/fuzz -j2 --output-on-failure --timeout 300
