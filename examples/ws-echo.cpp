@@ -1,4 +1,6 @@
-// ws-echo [--deflate] [--validate-utf8] URL
+// ws-echo [--deflate] [--validate-utf8] [--ca-file PATH] [--no-verify] [--tls-version 1.2|1.3]
+//         [--proxy URL] URL
+// --proxy takes http://[user:pass@]host:port, socks4://, socks4a:// or socks5://[user:pass@]host:port.
 // Connects to URL and echoes every text and binary message back as the same type until the
 // connection ends. Exit status: 0 after a connection that opened, 1 when connecting or the
 // handshake failed, 2 on bad usage. Errors go to stderr.
@@ -14,8 +16,45 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: ws-echo [--deflate] [--validate-utf8] URL\n";
+  std::cerr << "usage: ws-echo [--deflate] [--validate-utf8] [--ca-file PATH] [--no-verify] [--tls-version 1.2|1.3]\n"
+               "               [--proxy URL] URL\n";
   return 2;
+}
+
+// http://[user:pass@]host:port and the socks schemes; false when the text is not such a URL.
+bool ParseProxy(const std::string& aUrl, vyr::TvyrWSProxy_Options& aProxy) {
+  const auto sep = aUrl.find("://");
+  if (sep == std::string::npos) return false;
+  const std::string scheme = aUrl.substr(0, sep);
+  if (scheme == "http")
+    aProxy.ProxyType = vyr::TwsProxy::pxyHTTP;
+  else if (scheme == "socks4")
+    aProxy.ProxyType = vyr::TwsProxy::pxySocks4;
+  else if (scheme == "socks4a")
+    aProxy.ProxyType = vyr::TwsProxy::pxySocks4A;
+  else if (scheme == "socks5")
+    aProxy.ProxyType = vyr::TwsProxy::pxySocks5;
+  else
+    return false;
+  std::string rest = aUrl.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (const auto at = rest.rfind('@'); at != std::string::npos) {
+    const std::string user = rest.substr(0, at);
+    const auto colon = user.find(':');
+    aProxy.Username = user.substr(0, colon);
+    aProxy.Password = colon == std::string::npos ? std::string() : user.substr(colon + 1);
+    rest.erase(0, at + 1);
+  }
+  const auto colon = rest.rfind(':');
+  if (colon == std::string::npos || colon + 1 == rest.size()) return false;
+  aProxy.Host = rest.substr(0, colon);
+  try {
+    aProxy.Port = std::stoi(rest.substr(colon + 1));
+  } catch (const std::exception&) {
+    return false;
+  }
+  aProxy.Enabled = true;
+  return true;
 }
 
 }  // namespace
@@ -23,16 +62,34 @@ int Usage() {
 int main(int argc, char** argv) {
   bool deflate = false, validate = false;
   std::string url;
+  vyr::TvyrWSTLS_Options tls;
+  vyr::TvyrWSProxy_Options proxy;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--deflate")
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--deflate") {
       deflate = true;
-    else if (arg == "--validate-utf8")
+    } else if (arg == "--validate-utf8") {
       validate = true;
-    else if (arg.rfind("--", 0) == 0 || !url.empty())
+    } else if (arg == "--no-verify") {
+      tls.VerifyCertificate = false;
+    } else if (arg == "--ca-file" && hasValue) {
+      tls.RootCertFile = argv[++i];
+    } else if (arg == "--tls-version" && hasValue) {
+      const std::string version = argv[++i];
+      if (version == "1.2")
+        tls.Version = vyr::TwsTLSVersions::tls1_2;
+      else if (version == "1.3")
+        tls.Version = vyr::TwsTLSVersions::tls1_3;
+      else
+        return Usage();
+    } else if (arg == "--proxy" && hasValue) {
+      if (!ParseProxy(argv[++i], proxy)) return Usage();
+    } else if (arg.rfind("--", 0) == 0 || !url.empty()) {
       return Usage();
-    else
+    } else {
       url = arg;
+    }
   }
   if (url.empty()) return Usage();
   const auto scheme = url.substr(0, url.find("://"));
@@ -56,6 +113,8 @@ int main(int argc, char** argv) {
   client.Options.ValidateUTF8 = validate;
   (void)deflate;  // compression is offered once the extension is available
   client.SetURL(url);
+  client.TLSOptions = tls;
+  client.Proxy = proxy;
   client.OnConnect = [&](vyr::TvyrWSConnection&) { opened = true; };
   client.OnMessage = [&](vyr::TvyrWSConnection&, const std::string& aText) { client.WriteData(aText); };
   client.OnBinary = [&](vyr::TvyrWSConnection&, const vyr::TvyrBytes& aData) { client.WriteData(aData); };

@@ -1,8 +1,10 @@
 #include "vyrWebSocket_Client.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "vyrPlatform_Exceptions.h"
+#include "vyrProxy_Classes.h"
 #include "vyrText.h"
 #include "vyrWebSocket_Messages.h"
 
@@ -174,6 +176,33 @@ void TvyrWebSocketClient::ReleaseTransport() {
   }
 }
 
+void TvyrWebSocketClient::PrepareStages(TvyrTCPClient& aTransport) {
+  // The proxy tunnel first, TLS inside it: TLS always runs end to end with the target.
+  if (Proxy.Enabled) aTransport.Stages.push_back(CreateProxyStage(Proxy));
+  if (TLS) {
+    TvyrWSTLS_Options options = TLSOptions;
+    if (Specifications.RFC8441 &&
+        std::find(options.ALPNProtocols.begin(), options.ALPNProtocols.end(), "h2") == options.ALPNProtocols.end())
+      options.ALPNProtocols.push_back("h2");
+    aTransport.Stages.push_back(
+        CreateTLSStage(options, TvyrTLSHandlerEvents{OnSSLGetHandler, OnSSLAfterCreateHandler, OnSSLVerifyPeer}));
+  }
+  std::shared_ptr<TvyrThrottle> throttle;
+  std::shared_ptr<TvyrTrafficLog> trafficLog;
+  if (Throttle.Enabled) {
+    throttle = std::make_shared<TvyrThrottle>(Throttle.BitsPerSec);
+    aTransport.Intercepts.push_back(throttle);
+  }
+  if (LogFile.Enabled && !LogFile.FileName.empty()) {
+    if (!FLogFile || FLogFile->FileName() != LogFile.FileName) FLogFile = std::make_shared<TvyrLogFile>(LogFile.FileName);
+    trafficLog = std::make_shared<TvyrTrafficLog>(FLogFile, LogFile.UnMaskFrames, LogFile.Raw);
+    aTransport.Intercepts.push_back(trafficLog);
+  }
+  std::scoped_lock lock(FStateLock);
+  FThrottle = std::move(throttle);
+  FTrafficLog = std::move(trafficLog);
+}
+
 void TvyrWebSocketClient::Activate() {
   try {
     if (auto* api = FAPI.load(); api && api->AttachedClient() && !Active()) api->PrepareConnect();
@@ -194,8 +223,13 @@ void TvyrWebSocketClient::Activate() {
     tcp->UseNagle = UseNagle;
     tcp->IPVersion = IPVersion;
     tcp->ConnectTimeout = ConnectTimeout;
-    tcp->ReadTimeout = ReadTimeout;
+    // A TLS 1.3 session may send tickets after the handshake; in raw mode don't block on them forever.
+    tcp->ReadTimeout = !Specifications.RFC6455 && ReadTimeout == -1 && TLS &&
+                               TLSOptions.Version == TwsTLSVersions::tls1_3
+                           ? 100
+                           : ReadTimeout;
     tcp->LingerState = LingerState;
+    PrepareStages(*tcp);
 
     FWatchDogEnabled = WatchDog.Enabled;
     if (Authentication.Enabled && !Authentication.Token.Enabled && !Authentication.Session.Enabled &&
@@ -296,6 +330,10 @@ void TvyrWebSocketClient::Deactivate() {
       for (int i = 0; i < 10 && FReadingThread; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (!FReadingThread) reader->WaitFor();
     }
+  }
+  {
+    std::scoped_lock lock(FStateLock);
+    if (FThrottle) FThrottle->Cancel();
   }
   const auto& tcp = connection->Transport();
   tcp->WriteBufferCancel();
@@ -493,7 +531,14 @@ void TvyrWebSocketClient::ConnectionRedirect(TvyrWSConnection&, const std::strin
   Connect(10000);
 }
 
-void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode, const TvyrBytes&) {}
+void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode aOpCode, const TvyrBytes& aPayload) {
+  std::shared_ptr<TvyrTrafficLog> log;
+  {
+    std::scoped_lock lock(FStateLock);
+    log = FTrafficLog;
+  }
+  if (log) log->LogSentFrame(OpcodeName(aOpCode), std::string(aPayload.begin(), aPayload.end()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Application-level handling

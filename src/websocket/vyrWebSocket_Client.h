@@ -10,8 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "vyrLogFile.h"
 #include "vyrReadThread.h"
 #include "vyrTCP_Client.h"
+#include "vyrTLS_OpenSSL.h"
+#include "vyrThrottle.h"
+#include "vyrTransport_Options.h"
 #include "vyrWebSocket_Classes.h"
 #include "vyrWebSocket_Component.h"
 #include "vyrWebSocket_Extensions.h"
@@ -65,6 +69,10 @@ public:
   TvyrWSWatchDogClient_Options WatchDog;
   TvyrWSLoadBalancerClient_Options LoadBalancer;
   TvyrWSTCPKeepAlive TCPKeepAlive;
+  TvyrWSTLS_Options TLSOptions;  // certificates are verified unless switched off here
+  TvyrWSProxy_Options Proxy;
+  TvyrWSLogFile LogFile;  // traffic log
+  TvyrWSThrottle Throttle;
   std::string BoundIP;
   int BoundPort = 0, BoundPortMin = 0, BoundPortMax = 0;
   bool UseNagle = true;
@@ -83,6 +91,9 @@ public:
   // --- events beyond the base's seven ---
   std::function<void(TvyrWSConnection& aConnection, std::vector<std::string>& aHeaders)> OnHandshake;
   std::function<void(TvyrWebSocketClient& aSender)> OnBeforeConnect;
+  TvyrSSLGetHandler OnSSLGetHandler;
+  TvyrSSLAfterCreateHandler OnSSLAfterCreateHandler;
+  TvyrSSLVerifyPeer OnSSLVerifyPeer;
 
   // --- operations ---
   void Start();
@@ -128,6 +139,7 @@ private:
   void Activate();
   void Deactivate();
   void ReleaseTransport();
+  void PrepareStages(TvyrTCPClient& aTransport);
   void TransportConnected(const std::shared_ptr<TvyrTCPClient>& aTransport);
   void StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection);
   void ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E);
@@ -153,6 +165,9 @@ private:
   std::unique_ptr<TvyrReadThread> FReadThread;
   std::list<std::unique_ptr<TvyrReadThread>> FRetired;  // readers released on their own thread
   std::shared_ptr<TvyrWSConnection> FHeldConnection;   // the last disconnected one (no-sync mode)
+  std::shared_ptr<TvyrLogFile> FLogFile;                // created once, its file name fixed while active
+  std::shared_ptr<TvyrTrafficLog> FTrafficLog;          // of the current activation
+  std::shared_ptr<TvyrThrottle> FThrottle;              // of the current activation
 
   std::atomic<IvyrWSAPI*> FAPI{nullptr};
   std::atomic<bool> FConnecting{false};

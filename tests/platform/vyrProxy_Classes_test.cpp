@@ -242,49 +242,6 @@ TEST(SocksProxy, FailureTexts) {
 
 // ---- Real daemons ----
 
-namespace {
-
-struct TTinyproxy {
-  TTempDir Dir;
-  int Port = FreeLoopbackPort();
-  std::unique_ptr<TDaemon> Daemon;
-  explicit TTinyproxy(const std::string& aBasicAuth = {}) {
-    // No ConnectPort line: CONNECT to every port is allowed.
-    const std::string config = "Port " + std::to_string(Port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                               "Allow 127.0.0.1\nLogLevel Info\n" +
-                               (aBasicAuth.empty() ? "" : "BasicAuth " + aBasicAuth + "\n");
-    Daemon = std::make_unique<TDaemon>(
-        std::vector<std::string>{"tinyproxy", "-d", "-c", Dir.Write("tinyproxy.conf", config)}, Port,
-        Dir.File("tinyproxy.log"));
-  }
-};
-
-struct TDante {
-  TTempDir Dir;
-  int Port = FreeLoopbackPort();
-  std::unique_ptr<TDaemon> Daemon;
-  TDante() {
-    const std::string config = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(Port) +
-                               "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                               "user.privileged: root\nuser.unprivileged: nobody\n"
-                               "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
-                               "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect }\n";
-    Daemon = std::make_unique<TDaemon>(
-        std::vector<std::string>{"danted", "-N", "1", "-f", Dir.Write("danted.conf", config)}, Port,
-        Dir.File("danted.log"));
-  }
-};
-
-struct TMicrosocks {
-  TTempDir Dir;
-  int Port = FreeLoopbackPort();
-  TDaemon Daemon;
-  TMicrosocks(const std::string& aUser, const std::string& aPassword)
-      : Daemon({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(Port), "-u", aUser, "-P", aPassword}, Port,
-               Dir.File("microsocks.log")) {}
-};
-
-}  // namespace
 
 TEST(RealProxies, TinyproxyTunnelsTCPAndTLS) {
   TTinyproxy proxy;

@@ -1,0 +1,223 @@
+// The client over TLS, through real proxy daemons, with the traffic log; and ws-echo as a program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vyrBeastServer.h"
+#include "vyrClientProbe.h"
+#include "vyrLogFile.h"
+#include "vyrPlatformPeers.h"
+#include "vyrScriptedPeer.h"
+#include "vyrTestCerts.h"
+
+using namespace std::literals;
+using namespace vyr;
+using namespace vyrtest;
+
+namespace {
+
+TBeastServerOptions TlsServer(TTestCert aCert) {
+  TBeastServerOptions options;
+  options.Tls = true;
+  options.Cert = aCert;
+  return options;
+}
+
+// The server's URL with "localhost" for the host, so the certificate's name can match.
+std::string LocalhostUrl(int aPort, const char* aScheme = "wss") {
+  return std::string(aScheme) + "://localhost:" + std::to_string(aPort) + "/";
+}
+
+}  // namespace
+
+TEST(ClientTls, VerificationIsOnByDefault) {
+  struct TCase {
+    const char* Name;
+    TTestCert Cert;
+    bool TrustTestCA;
+    bool Verify;
+    bool Connects;
+  } cases[] = {
+      {"trusted test CA", TTestCert::tcServer, true, true, true},
+      {"not in the system store", TTestCert::tcServer, false, true, false},
+      {"wrong host name", TTestCert::tcWrongHost, true, true, false},
+      {"self-signed", TTestCert::tcSelfSigned, true, true, false},
+      {"self-signed, verification switched off", TTestCert::tcSelfSigned, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBeastServer server(TlsServer(c.Cert));
+    TClientProbe probe(LocalhostUrl(server.Port()));
+    EXPECT_TRUE(probe.Client.TLS);
+    if (c.TrustTestCA) probe.Client.TLSOptions.RootCertFile = CaFile();
+    probe.Client.TLSOptions.VerifyCertificate = c.Verify;
+    probe.Client.ConnectTimeout = 5000;
+    if (c.Connects) {
+      ASSERT_TRUE(probe.Client.Connect(5000)) << probe.Joined();
+      EXPECT_EQ(probe.Client.WriteAndWaitData("over tls", 5000), "over tls");
+      EXPECT_TRUE(probe.Client.Disconnect(5000));
+    } else {
+      probe.Client.SetActive(true);
+      EXPECT_NE(probe.WaitForPrefix("exception (nil) TLS handshake with localhost failed"), "") << probe.Joined();
+      EXPECT_FALSE(probe.Client.Active());
+    }
+  }
+}
+
+TEST(ClientTls, VerifyPeerSeesTheChain) {
+  TBeastServer server(TlsServer(TTestCert::tcServer));
+  TClientProbe probe(LocalhostUrl(server.Port()));
+  probe.Client.TLSOptions.RootCertFile = CaFile();
+  std::vector<int> depths;
+  probe.Client.OnSSLVerifyPeer = [&](const std::string&, bool aOk, int aDepth, int) {
+    depths.push_back(aDepth);
+    return aOk;
+  };
+  ASSERT_TRUE(probe.Client.Connect(5000)) << probe.Joined();
+  EXPECT_EQ(depths, (std::vector<int>{1, 0}));  // the test CA, then the server's own certificate
+}
+
+namespace {
+
+// One proxy kind, set up with its daemon.
+struct TProxyCase {
+  const char* Name;
+  TwsProxy Type;
+  std::string User, Password;
+};
+
+}  // namespace
+
+TEST(ClientProxies, WsAndWssThroughEachRealProxy) {
+  TBeastServer plain;
+  TBeastServer secure(TlsServer(TTestCert::tcServer));
+  TTinyproxy tinyproxy;
+  TDante dante;
+  TMicrosocks microsocks("vyruser", "vyr-secret");
+  struct TCase {
+    const char* Name;
+    TwsProxy Type;
+    int Port;
+    std::string User, Password;
+  } cases[] = {
+      {"HTTP CONNECT (tinyproxy)", TwsProxy::pxyHTTP, tinyproxy.Port, "", ""},
+      {"SOCKS 4 (dante)", TwsProxy::pxySocks4, dante.Port, "", ""},
+      {"SOCKS 5 (dante)", TwsProxy::pxySocks5, dante.Port, "", ""},
+      {"SOCKS 5 with user and password (microsocks)", TwsProxy::pxySocks5, microsocks.Port, "vyruser", "vyr-secret"},
+  };
+  for (const auto& c : cases) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (tls ? " wss" : " ws"));
+      // SOCKS 4 carries addresses only, so the target is named by address there.
+      const std::string host = c.Type == TwsProxy::pxySocks4 ? "127.0.0.1" : "localhost";
+      TClientProbe probe((tls ? "wss://"s : "ws://"s) + host + ":" + std::to_string(tls ? secure.Port() : plain.Port()) +
+                         "/");
+      probe.Client.TLSOptions.RootCertFile = CaFile();
+      probe.Client.Proxy.Enabled = true;
+      probe.Client.Proxy.Host = "127.0.0.1";
+      probe.Client.Proxy.Port = c.Port;
+      probe.Client.Proxy.ProxyType = c.Type;
+      probe.Client.Proxy.Username = c.User;
+      probe.Client.Proxy.Password = c.Password;
+      ASSERT_TRUE(probe.Client.Connect(10000)) << probe.Joined();
+      EXPECT_EQ(probe.Client.WriteAndWaitData("tunnelled", 5000), "tunnelled");
+      EXPECT_TRUE(probe.Client.Disconnect(5000));
+    }
+  }
+}
+
+TEST(ClientProxies, RefusalReachesOnException) {
+  TMicrosocks microsocks("vyruser", "vyr-secret");
+  TBeastServer server;
+  TClientProbe probe(server.Url());
+  probe.Client.Proxy = {true, "127.0.0.1", microsocks.Port, "vyruser", "wrong", TwsProxy::pxySocks5};
+  probe.Client.SetActive(true);
+  EXPECT_TRUE(probe.WaitFor("exception (nil) Authentication error to socks server.")) << probe.Joined();
+  EXPECT_FALSE(probe.Client.Active());
+}
+
+TEST(ClientTrafficLog, FramesAreLoggedUnmaskedAndSecretsNever) {
+  TTempDir dir;
+  TBeastServer server;
+  const std::string secret = "very-secret-token-42";
+  TvyrSecretRegistration registration(secret);
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    const std::string file = dir.File(raw ? "raw.log" : "plain.log");
+    TClientProbe probe(server.Url());
+    probe.Client.LogFile = {true, file, true, raw};
+    ASSERT_TRUE(probe.Client.Connect(5000));
+    EXPECT_EQ(probe.Client.WriteAndWaitData("hello log", 5000), "hello log");
+    EXPECT_EQ(probe.Client.WriteAndWaitData("token=" + secret, 5000), "token=" + secret);
+    EXPECT_TRUE(probe.Client.Disconnect(5000));
+    const std::string text = ReadFileText(file);
+    EXPECT_NE(text.find(": [text] hello log\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sent "), std::string::npos);
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("[vyrHexSND]") != std::string::npos, raw);
+    EXPECT_EQ(text.find("[vyrHexRCV]") != std::string::npos, raw);
+  }
+}
+
+namespace {
+
+// Runs ws-echo with aArgs and returns its exit status (-1 when it had to be killed).
+int RunWsEcho(const std::vector<std::string>& aArgs, std::chrono::milliseconds aTimeout = 20s) {
+  std::vector<std::string> args{VYR_WS_ECHO};
+  args.insert(args.end(), aArgs.begin(), aArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VYR_WS_ECHO, nullptr, nullptr, argv.data(), environ) != 0) return -2;
+  int status = 0;
+  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, aTimeout);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+}  // namespace
+
+TEST(WsEcho, EchoesUntilTheServerCloses) {
+  TScriptedPeer peer;
+  peer.AcceptHandshake()
+      .Send(TScriptedPeer::ServerFrame(true, 1, "echo me"))
+      .ExpectFrame(1, "echo me")
+      .Send(TScriptedPeer::ServerFrame(true, 2, "\x01\x02\x03"))
+      .ExpectFrame(2, "\x01\x02\x03")
+      .Send(TScriptedPeer::ServerFrame(true, 8, TScriptedPeer::ClosePayload(1000)))
+      .ExpectClose(1000);
+  EXPECT_EQ(RunWsEcho({peer.Url()}), 0);
+  EXPECT_TRUE(peer.Finished()) << peer.Failures();
+}
+
+TEST(WsEcho, ExitStatusForFailuresAndUsage) {
+  TScriptedPeer rejecting;
+  rejecting.AcceptHandshake("HTTP/1.1 403 Forbidden\r\n\r\n");
+  EXPECT_EQ(RunWsEcho({rejecting.Url()}), 1);
+  EXPECT_EQ(RunWsEcho({}), 2);
+  EXPECT_EQ(RunWsEcho({"--bogus", "ws://127.0.0.1:1/"}), 2);
+  EXPECT_EQ(RunWsEcho({"--proxy", "ftp://x:1", "ws://127.0.0.1:1/"}), 2);
+}
+
+TEST(WsEcho, TlsWithTheTestCA) {
+  TScriptedPeerOptions options;
+  options.Tls = true;
+  TScriptedPeer peer(options);
+  peer.AcceptHandshake()
+      .Send(TScriptedPeer::ServerFrame(true, 1, "secure"))
+      .ExpectFrame(1, "secure")
+      .Send(TScriptedPeer::ServerFrame(true, 8, TScriptedPeer::ClosePayload(1000)))
+      .ExpectClose(1000);
+  EXPECT_EQ(RunWsEcho({"--ca-file", CaFile(), "--tls-version", "1.3", LocalhostUrl(peer.Port())}), 0);
+  EXPECT_TRUE(peer.Finished()) << peer.Failures();
+}
