@@ -53,7 +53,14 @@ std::size_t TvyrMessageLoop::ProcessMessages() {
   while (!batch.empty()) {
     auto call = std::move(batch.front());
     batch.pop_front();
-    call();
+    try {
+      call();
+    } catch (...) {
+      // The calls not yet run go back in front, in order, for the next pump.
+      std::scoped_lock lock(FLock);
+      FQueue.insert(FQueue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      throw;
+    }
     ++count;
   }
   return count;

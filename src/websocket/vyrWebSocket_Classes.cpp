@@ -86,6 +86,11 @@ std::chrono::system_clock::time_point TvyrWSConnection::LastPing() const {
   return FLastPing;
 }
 
+void TvyrWSConnection::ResetFirstPing() {
+  std::scoped_lock lock(FTextLock);
+  FFirstPing = {};
+}
+
 std::chrono::system_clock::time_point TvyrWSConnection::LastPong() const {
   std::scoped_lock lock(FTextLock);
   return FLastPong;
@@ -284,6 +289,7 @@ void TvyrWSConnection::MessageCompletion(TOpcode aOpCode, TvyrBytes& aData) {
     case TOpcode::opText: {
       std::string text;
       DecodeText(aData, text);
+    if (!tooBig.empty()) return Drop(msg::cErrInflate, 1009, tooBig);  // RFC 6455 7.4.1: too big to process
       {
         std::scoped_lock lock(FTextLock);
         FLastText = text;
@@ -421,9 +427,47 @@ void TvyrWSConnection::SendCloseFrame(int aCloseCode) {
   if (aCloseCode >= 0) payload = {static_cast<std::uint8_t>(aCloseCode >> 8), static_cast<std::uint8_t>(aCloseCode)};
   std::scoped_lock lock(FWriteLock);
   SendLocked(BuildFrame(TOpcode::opClose, true, 0, payload, NewMaskingKey()), TOpcode::opClose, payload);
+  DiscardQueues();
 }
 
-void TvyrWSConnection::DiscardQueues() {}
+void TvyrWSConnection::DiscardQueues() {
+  for (std::size_t level = 0; level < FQueues.size(); ++level) {
+    std::deque<TvyrQueueObject> dropped;
+    std::scoped_lock lock(FQueueLocks[level]);
+    dropped.swap(FQueues[level]);
+  }
+}
+
+bool TvyrWSConnection::Enqueue(TwsQueueMsgLevels aLevel, TvyrQueueObject aItem) {
+  if (aLevel == TwsQueueMsgLevels::qmNone) return false;
+  if (FDisconnected) return true;  // queues are discarded once the connection is closing
+  const auto level = static_cast<std::size_t>(aLevel) - 1;
+  std::scoped_lock lock(FQueueLocks[level]);
+  FQueues[level].push_back(std::move(aItem));
+  return true;
+}
+
+void TvyrWSConnection::SendQueued() {
+  for (std::size_t level = 0; level < FQueues.size(); ++level) {
+    if (!FEnabled || FDisconnected || FMustDisconnect) return;
+    std::deque<TvyrQueueObject> items;
+    {
+      std::scoped_lock lock(FQueueLocks[level]);
+      items.swap(FQueues[level]);
+    }
+    for (const auto& item : items) {  // each as the call that queued it would have sent it
+      switch (item.OpCode) {
+        case TOpcode::opText: WriteMessage(Bytes(item.Text), TOpcode::opText, item.Size, item.Streaming); break;
+        case TOpcode::opBinary: WriteMessage(item.Data, TOpcode::opBinary, item.Size, item.Streaming); break;
+        case TOpcode::opPing: SendPing(item.Text); break;
+        case TOpcode::opContinuation:
+        case TOpcode::opClose:
+        case TOpcode::opPong:
+        case TOpcode::opNone: break;
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sending
@@ -544,14 +588,23 @@ void TvyrWSConnection::WriteData(const std::string& aText, int aSize, TwsStreami
 
 void TvyrWSConnection::WriteData(std::span<const std::uint8_t> aData, int aSize, TwsStreaming aStreaming) {
   WriteMessage(aData, TOpcode::opBinary, aSize, aStreaming);
+  if (Enqueue(FSettings.QueueOptions.Text.Level, {TOpcode::opText, aText, {}, aSize, aStreaming})) return;
 }
 
 void TvyrWSConnection::Ping(const std::string& aText) {
   if (!FSettings.RFC6455) {
+  if (Enqueue(FSettings.QueueOptions.Binary.Level,
+              {TOpcode::opBinary, {}, TvyrBytes(aData.begin(), aData.end()), aSize, aStreaming}))
+    return;
     WriteRaw(Bytes(aText));
     return;
   }
   const auto now = std::chrono::system_clock::now();
+  if (Enqueue(FSettings.QueueOptions.Ping.Level, {TOpcode::opPing, aText, {}, 0, TwsStreaming::stmNone})) return;
+  SendPing(aText);
+}
+
+void TvyrWSConnection::SendPing(const std::string& aText) {
   {
     std::scoped_lock lock(FTextLock);
     if (FFirstPing == std::chrono::system_clock::time_point{}) FFirstPing = now;

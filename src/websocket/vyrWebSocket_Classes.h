@@ -2,6 +2,7 @@
 // One WebSocket (or raw TCP) connection: lives from the TCP connect to the end of the disconnect
 // notification. Holds the handshake state, the frame decoder, ping bookkeeping and the copies of
 // the client's settings taken when it was created.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,15 @@ public:
   virtual void ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) = 0;
   virtual void ConnectionRedirect(TvyrWSConnection& aConnection, const std::string& aLocation) = 0;
   virtual void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode, const TvyrBytes& aPayload) = 0;
+};
+
+// A write held back by QueueOptions until the read thread's next pass.
+struct TvyrQueueObject {
+  TOpcode OpCode = TOpcode::opNone;  // opText, opBinary or opPing
+  std::string Text;
+  TvyrBytes Data;
+  int Size = 0;
+  TwsStreaming Streaming = TwsStreaming::stmNone;
 };
 
 struct TvyrPing {
@@ -82,6 +92,7 @@ public:
   std::chrono::system_clock::time_point FirstPing() const;
   std::chrono::system_clock::time_point LastPing() const;
   std::chrono::system_clock::time_point LastPong() const;
+  void ResetFirstPing();  // the next ping starts a new heartbeat count
   std::chrono::steady_clock::time_point LastMessageReceived() const;
   std::uint64_t BytesReceived() const { return FBytesReceived; }
   std::uint64_t BytesSent() const { return FBytesSent; }
@@ -109,8 +120,13 @@ public:
   void EnableRaw();                     // raw TCP mode: open at once
   void Receive();                       // read thread: consume everything buffered
   void SetError(const std::string& aText);
+  // Read thread, every pass: sends what the queues hold, level 0 first, once the connection is open.
+  void SendQueued();
   void MarkMustDisconnect() { FMustDisconnect = true; }
-  void MarkDisconnected() { FDisconnected = true; }
+  void MarkDisconnected() {
+    FDisconnected = true;
+    DiscardQueues();
+  }
   // Closes the transport (connection marked disconnected, buffers discarded).
   void CloseTransport();
   const std::shared_ptr<TvyrTCPClient>& Transport() const { return FTransport; }
@@ -138,6 +154,9 @@ private:
   void SendLocked(const TvyrBytes& aFrame, TOpcode aOpCode, std::span<const std::uint8_t> aPayload);
   void WriteRaw(std::span<const std::uint8_t> aData);
   void DiscardQueues();
+  // True when QueueOptions put this write in a queue instead of sending it.
+  bool Enqueue(TwsQueueMsgLevels aLevel, TvyrQueueObject aItem);
+  void SendPing(const std::string& aText);
 
   std::shared_ptr<TvyrTCPClient> FTransport;
   TvyrWSConnectionSettings FSettings;
@@ -175,6 +194,9 @@ private:
 
   std::mutex FPingLock;  // guards FQueuePingList
   std::deque<TvyrPing> FQueuePingList;
+
+  std::array<std::mutex, 3> FQueueLocks;  // one per level, each guarding its list
+  std::array<std::deque<TvyrQueueObject>, 3> FQueues;
 
   TvyrBytes FEndOfFrame;  // raw TCP mode
   TvyrBytes FRawCollected;

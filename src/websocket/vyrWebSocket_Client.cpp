@@ -63,6 +63,15 @@ TvyrWebSocketClient::TvyrWebSocketClient() { Extensions.Mode = TwsExtensionMode:
 TvyrWebSocketClient::~TvyrWebSocketClient() {
   SetActive(false);
   MarkDestroying();
+  std::shared_ptr<TvyrTimer> heartBeat, timeout, watchDog;
+  {
+    std::scoped_lock lock(FTimerLock);
+    heartBeat = std::move(FHeartBeatTimer);
+    timeout = std::move(FHeartBeatTimeoutTimer);
+    watchDog = std::move(FWatchDogTimer);
+  }
+  for (const auto& timer : {heartBeat, timeout, watchDog})
+    if (timer) timer->SetEnabled(false);
   ReapThreads(true);
   std::unique_ptr<TvyrReadThread> reader;
   std::list<std::unique_ptr<TvyrReadThread>> retired;
@@ -210,6 +219,7 @@ void TvyrWebSocketClient::Activate() {
       std::scoped_lock lock(FStateLock);
       if (FTransport && FTransport->Connected()) return;
     }
+    ReleaseHeartBeatTimers();
     ReleaseTransport();
     if (OnBeforeConnect) OnBeforeConnect(*this);
 
@@ -249,6 +259,7 @@ void TvyrWebSocketClient::Activate() {
   } catch (...) {
     FConnecting = false;
     ExceptionPath(std::current_exception());
+    if (FWatchDogEnabled) StartWatchDog();
   }
 }
 
@@ -282,10 +293,19 @@ void TvyrWebSocketClient::TransportConnected(const std::shared_ptr<TvyrTCPClient
   } catch (const std::exception& e) {
     ErrorPath(e.what());
   }
+  StartHeartBeat();
 }
 
 void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   TvyrReadThread::TCallbacks callbacks;
+  callbacks.OnPass = [this, aConnection] {
+    if (!aConnection->QueueOptions().Any()) return;
+    try {
+      aConnection->SendQueued();
+    } catch (const std::exception& e) {
+      ErrorPath(e.what());
+    }
+  };
   callbacks.OnReceive = [this, aConnection] {
     FReadingThread = true;
     try {
@@ -310,13 +330,17 @@ void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection
 void TvyrWebSocketClient::Deactivate() {
   FWatchDogEnabled = false;
   const auto connection = Connection();
-  if (!connection || FDisconnecting) return;
+  if (!connection || FDisconnecting) {
+    ReleaseWatchDog();
+    return;
+  }
   if (Options.CleanDisconnect) {
     try {
       connection->Close(1000);
     } catch (const std::exception&) {  // the transport is closed next anyway
     }
   }
+  StopHeartBeatTimers();
   TvyrReadThread* reader = nullptr;
   {
     std::scoped_lock lock(FStateLock);
@@ -518,6 +542,7 @@ void TvyrWebSocketClient::ConnectionFragment(TvyrWSConnection& aConnection, cons
 }
 
 void TvyrWebSocketClient::ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) {
+  StopHeartBeatTimers();
   std::scoped_lock lock(FStateLock);
   if (FReadThread && FConnection.get() == &aConnection) FReadThread->Terminate();  // without waiting
 }
@@ -544,12 +569,151 @@ void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode aOpCode
 // Application-level handling
 
 void TvyrWebSocketClient::FireConnect(TvyrWSConnection& aConnection) {
+  ReleaseWatchDog();
   TvyrWSComponent_Base::FireConnect(aConnection);
   FWatchDogAttempts = 0;
 }
 
 void TvyrWebSocketClient::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
+  StopHeartBeatTimers();
   TvyrWSComponent_Base::FireDisconnect(aConnection, aCode);
+  if (FWatchDogEnabled) StartWatchDog();
+}
+
+void TvyrWebSocketClient::SetNotifyEvents(TwsNotifyEvent aValue) {
+  TvyrWSComponent_Base::SetNotifyEvents(aValue);
+  std::scoped_lock lock(FTimerLock);
+  for (const auto& timer : {FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer})
+    if (timer) timer->SetNotifyEvents(aValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heartbeat and watchdog
+
+void TvyrWebSocketClient::RunTimer(std::shared_ptr<TvyrTimer>& aSlot, const char* aName,
+                                   void (TvyrWebSocketClient::*aOnTimer)(), int aSeconds) {
+  std::shared_ptr<TvyrTimer> timer;
+  {
+    std::scoped_lock lock(FTimerLock);
+    if (!aSlot) {
+      aSlot = std::make_shared<TvyrTimer>(aName, MainThread(), AliveToken());
+      aSlot->SetNotifyEvents(NotifyEvents());
+      aSlot->OnTimer = [this, aOnTimer] { (this->*aOnTimer)(); };
+      aSlot->OnException = [this](std::exception_ptr E) { ExceptionPath(E); };
+    }
+    timer = aSlot;
+  }
+  timer->SetInterval(aSeconds * 1000);
+  if (aSeconds > 0 && !timer->Enabled()) timer->SetEnabled(true);
+}
+
+void TvyrWebSocketClient::StartHeartBeat() {
+  if (HeartBeat.Enabled) RunTimer(FHeartBeatTimer, "HeartBeat", &TvyrWebSocketClient::Beat, HeartBeat.Interval);
+}
+
+void TvyrWebSocketClient::StartHeartBeatTimeout() {
+  if (HeartBeat.Timeout >= 1)
+    RunTimer(FHeartBeatTimeoutTimer, "HeartBeatTimeout", &TvyrWebSocketClient::HeartBeatTimeoutCheck,
+             HeartBeat.Timeout);
+}
+
+void TvyrWebSocketClient::StopHeartBeatTimers() {
+  std::shared_ptr<TvyrTimer> heartBeat, timeout;
+  {
+    std::scoped_lock lock(FTimerLock);
+    heartBeat = FHeartBeatTimer;
+    timeout = FHeartBeatTimeoutTimer;
+  }
+  if (heartBeat) heartBeat->SetEnabled(false);
+  if (timeout) timeout->SetEnabled(false);
+}
+
+void TvyrWebSocketClient::ReleaseHeartBeatTimers() {
+  std::shared_ptr<TvyrTimer> heartBeat, timeout;
+  {
+    std::scoped_lock lock(FTimerLock);
+    heartBeat = std::move(FHeartBeatTimer);
+    timeout = std::move(FHeartBeatTimeoutTimer);
+  }
+  // Destroyed here, outside the lock: a timer stopping waits for its thread.
+}
+
+void TvyrWebSocketClient::StartWatchDog() {
+  if (WatchDog.Enabled) RunTimer(FWatchDogTimer, "WatchDog", &TvyrWebSocketClient::WatchDogTick, WatchDog.Interval);
+}
+
+void TvyrWebSocketClient::ReleaseWatchDog() {
+  std::shared_ptr<TvyrTimer> watchDog;
+  {
+    std::scoped_lock lock(FTimerLock);
+    watchDog = std::move(FWatchDogTimer);
+  }
+}
+
+namespace {
+// Whole seconds between two instants, whatever their order.
+long long SecondsBetween(std::chrono::system_clock::time_point aA, std::chrono::system_clock::time_point aB) {
+  return std::chrono::duration_cast<std::chrono::seconds>(aA > aB ? aA - aB : aB - aA).count();
+}
+}  // namespace
+
+void TvyrWebSocketClient::Beat() {
+  const auto connection = Connection();
+  if (Destroying() || !connection || connection->Disconnected()) return;
+  if (HeartBeat.HearBeatType == TwsHeartBeatType::hbtOnlyIfNoMsgRcvInterval &&
+      std::chrono::steady_clock::now() - connection->LastMessageReceived() < std::chrono::seconds(HeartBeat.Interval))
+    return;
+  bool handled = false;
+  if (OnBeforeHeartBeat) OnBeforeHeartBeat(*this, *connection, handled);
+  if (handled) return;
+  IvyrWSAPI* api = FAPI.load();
+  if (!(connection->Protocol().empty() && api && api->SendKeepAlive(connection))) connection->Ping(PingTimeText());
+  StartHeartBeatTimeout();
+}
+
+void TvyrWebSocketClient::HeartBeatTimeoutCheck() {
+  const auto connection = Connection();
+  if (Destroying() || !connection) return;
+  const int timeout = HeartBeat.Timeout, interval = HeartBeat.Interval;
+  const auto firstPing = connection->FirstPing(), lastPing = connection->LastPing(), lastPong = connection->LastPong();
+  const auto now = std::chrono::system_clock::now();
+  if (SecondsBetween(lastPong, lastPing) < timeout) {  // answered in time: the next ping starts a new count
+    connection->ResetFirstPing();
+    return;
+  }
+  bool expired = interval >= timeout && SecondsBetween(lastPing, now) >= timeout;
+  // A count that was just reset has no first ping yet: nothing to measure.
+  if (!expired && timeout >= interval && firstPing != std::chrono::system_clock::time_point{})
+    expired = SecondsBetween(firstPing, now) >= timeout;
+  if (!expired) return;
+  {
+    std::shared_ptr<TvyrTimer> timer;
+    {
+      std::scoped_lock lock(FTimerLock);
+      timer = FHeartBeatTimeoutTimer;
+    }
+    if (timer) timer->SetEnabled(false);
+  }
+  ExceptionPath(std::make_exception_ptr(TvyrWSException(msg::cErrHeartBeatTimeout)));
+}
+
+void TvyrWebSocketClient::WatchDogTick() {
+  if (Destroying() || FConnecting) return;  // not counted
+  const int attempts = WatchDog.Attempts;
+  if (attempts >= 1 && FWatchDogAttempts >= attempts) return;
+  bool handled = false;
+  if (OnBeforeWatchDog) OnBeforeWatchDog(*this, handled);
+  if (!handled) {
+    if (NotifyEvents() != TwsNotifyEvent::neNoSync && !FThreadStart) {
+      if (!Active())
+        MainThread()->Post([this, alive = AliveToken()] {
+          if (!alive.expired()) SetActive(true);  // SetActive reports its own failures
+        });
+    } else if (!Connection()) {
+      Start();
+    }
+  }
+  if (attempts >= 1 && ++FWatchDogAttempts >= attempts) ReleaseWatchDog();
 }
 
 void TvyrWebSocketClient::ReleaseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection) {

@@ -19,6 +19,7 @@
 #include "vyrWebSocket_Classes.h"
 #include "vyrWebSocket_Component.h"
 #include "vyrWebSocket_Extensions.h"
+#include "vyrWebSocket_Timer.h"
 #include "vyrWebSocket_Types.h"
 
 namespace vyr {
@@ -35,6 +36,8 @@ public:
   virtual TvyrWebSocketClient* AttachedClient() const = 0;
   virtual std::string GetURL() = 0;
   virtual void PrepareConnect() = 0;
+  // The heartbeat asks first: true when the API sent a keep-alive of its own instead of a ping.
+  virtual bool SendKeepAlive(const std::shared_ptr<TvyrWSConnection>& aConnection) = 0;
   virtual void HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) = 0;
   virtual void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) = 0;
   virtual void HandleMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
@@ -85,12 +88,22 @@ public:
   void SetActive(bool aValue) noexcept;
   // Splits a ws/wss/tcp/tcps URL into Host, Port, TLS, Specifications.RFC6455 and Options.Parameters.
   void SetURL(const std::string& aURL);
+  // Also sets the mode of the existing timers; without a main thread the connection passed to
+  // OnDisconnect is kept until the next disconnect (FreeConnectionOnDestroy).
+  void SetNotifyEvents(TwsNotifyEvent aValue) override;
+  bool FreeConnectionOnDestroy() const { return NotifyEvents() == TwsNotifyEvent::neNoSync; }
+  // Reconnection attempts since the last successful connect.
+  int WatchDogAttempts() const { return FWatchDogAttempts; }
   // Comma-separated names of the registered sub-protocols (none in this system).
   std::string Protocol() const { return {}; }
 
   // --- events beyond the base's seven ---
   std::function<void(TvyrWSConnection& aConnection, std::vector<std::string>& aHeaders)> OnHandshake;
   std::function<void(TvyrWebSocketClient& aSender)> OnBeforeConnect;
+  // Raised on every beat before anything is sent; Handled cancels this beat.
+  std::function<void(TvyrWebSocketClient& aSender, TvyrWSConnection& aConnection, bool& aHandled)> OnBeforeHeartBeat;
+  // Raised on every watchdog tick that may reconnect; Handled cancels this reconnection.
+  std::function<void(TvyrWebSocketClient& aSender, bool& aHandled)> OnBeforeWatchDog;
   TvyrSSLGetHandler OnSSLGetHandler;
   TvyrSSLAfterCreateHandler OnSSLAfterCreateHandler;
   TvyrSSLVerifyPeer OnSSLVerifyPeer;
@@ -139,6 +152,19 @@ private:
   void Activate();
   void Deactivate();
   void ReleaseTransport();
+  // Heartbeat and watchdog.
+  void StartHeartBeat();
+  void StartHeartBeatTimeout();
+  void StopHeartBeatTimers();
+  void ReleaseHeartBeatTimers();
+  void StartWatchDog();
+  void ReleaseWatchDog();
+  void Beat();
+  void HeartBeatTimeoutCheck();
+  void WatchDogTick();
+  // Enables the timer in aSlot, creating it first; aSeconds <= 0 leaves it off.
+  void RunTimer(std::shared_ptr<TvyrTimer>& aSlot, const char* aName, void (TvyrWebSocketClient::*aOnTimer)(),
+                int aSeconds);
   void PrepareStages(TvyrTCPClient& aTransport);
   void TransportConnected(const std::shared_ptr<TvyrTCPClient>& aTransport);
   void StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection);
@@ -168,6 +194,9 @@ private:
   std::shared_ptr<TvyrLogFile> FLogFile;                // created once, its file name fixed while active
   std::shared_ptr<TvyrTrafficLog> FTrafficLog;          // of the current activation
   std::shared_ptr<TvyrThrottle> FThrottle;              // of the current activation
+
+  std::mutex FTimerLock;  // guards the three timer slots (never held while a timer is stopped or joined)
+  std::shared_ptr<TvyrTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
 
   std::atomic<IvyrWSAPI*> FAPI{nullptr};
   std::atomic<bool> FConnecting{false};

@@ -6,68 +6,134 @@ TvyrWSComponent_Base::TvyrWSComponent_Base() : FMainThread(DefaultMainThread()) 
 
 TvyrWSComponent_Base::~TvyrWSComponent_Base() = default;
 
-void TvyrWSComponent_Base::Deliver(std::function<void()> aCall) {
+void TvyrWSComponent_Base::Notify(TNotifyKind aKind, std::function<void()> aFire) {
   switch (FNotifyEvents.load()) {
-    case TwsNotifyEvent::neNoSync: aCall(); return;
+    case TwsNotifyEvent::neNoSync: aFire(); return;
     case TwsNotifyEvent::neAsynchronous:
-      FMainThread->Post([alive = std::weak_ptr<char>(FAlive), call = std::move(aCall)] {
-        if (!alive.expired()) call();
-      });
+    case TwsNotifyEvent::neSynchronous: {
+      {
+        std::scoped_lock lock(FPending[aKind].Lock);
+        FPending[aKind].Entries.push_back(std::move(aFire));
+      }
+      auto drain = [this, aKind, alive = std::weak_ptr<char>(FAlive)] {
+        if (!alive.expired()) Drain(aKind);
+      };
+      if (FNotifyEvents.load() == TwsNotifyEvent::neAsynchronous)
+        FMainThread->Post(std::move(drain));
+      else
+        FMainThread->Send(std::move(drain));
       return;
-    case TwsNotifyEvent::neSynchronous:
-      FMainThread->Send([alive = std::weak_ptr<char>(FAlive), call = std::move(aCall)] {
-        if (!alive.expired()) call();
-      });
-      return;
+    }
   }
+}
+
+void TvyrWSComponent_Base::Drain(TNotifyKind aKind) {
+  if (FDestroying) return;
+  TPendingList& list = FPending[aKind];
+  std::unique_lock lock(list.Lock);
+  if (list.Delivering) return;  // the outer drain delivers the new entries after its handler returns
+  list.Delivering = true;
+  try {
+    while (!list.Entries.empty()) {
+      // Removed before it runs, so an entry whose handler raises is not delivered twice.
+      auto entry = std::move(list.Entries.front());
+      list.Entries.pop_front();
+      entry();
+    }
+  } catch (...) {
+    list.Delivering = false;  // the rest stays for the next drain of this kind
+    throw;
+  }
+  list.Delivering = false;
 }
 
 void TvyrWSComponent_Base::NotifyConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   if (FDestroying || !aConnection) return;
-  Deliver([this, aConnection] { FireConnect(*aConnection); });
+  Notify(nkConnect, [this, aConnection] { FireConnect(*aConnection); });
 }
 
 void TvyrWSComponent_Base::NotifyDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
   if (FDestroying || !aConnection) return;
   aConnection->MarkDisconnected();
-  Deliver([this, aConnection, aCode] {
+  Notify(nkDisconnect, [this, aConnection, aCode] {
     FireDisconnect(*aConnection, aCode);
-    ReleaseConnection(aConnection);
+    try {
+      ReleaseConnection(aConnection);
+    } catch (const std::exception&) {  // releasing is housekeeping; the disconnect was delivered
+    }
   });
 }
 
 void TvyrWSComponent_Base::NotifyMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) {
   if (FDestroying || !aConnection) return;
-  Deliver([this, aConnection, aText] { FireMessage(*aConnection, aText); });
+  Notify(nkMessage, [this, aConnection, aText] { FireMessage(*aConnection, aText); });
 }
 
 void TvyrWSComponent_Base::NotifyBinary(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData) {
   if (FDestroying || !aConnection) return;
-  Deliver([this, aConnection, aData] { FireBinary(*aConnection, aData); });
+  Notify(nkBinary, [this, aConnection, aData] { FireBinary(*aConnection, aData); });
 }
 
 void TvyrWSComponent_Base::NotifyFragmented(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData,
                                             TOpcode aOpCode, bool aContinuation) {
   if (FDestroying || !aConnection) return;
-  Deliver([this, aConnection, aData, aOpCode, aContinuation] {
+  Notify(nkFragmented, [this, aConnection, aData, aOpCode, aContinuation] {
     FireFragmented(*aConnection, aData, aOpCode, aContinuation);
   });
 }
 
 void TvyrWSComponent_Base::NotifyError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError) {
   if (FDestroying) return;
-  Deliver([this, aConnection, aError] { FireError(aConnection.get(), aError); });
+  Notify(nkError, [this, aConnection, aError] { FireError(aConnection.get(), aError); });
 }
 
 void TvyrWSComponent_Base::NotifyException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
   if (FDestroying || !E) return;
-  Deliver([this, aConnection, E] {
+  Notify(nkException, [this, aConnection, E] {
     try {
       std::rethrow_exception(E);
     } catch (const std::exception& e) {
       FireException(aConnection.get(), e);
     }
   });
+}
+
+void TvyrWSComponent_Base::SetQueueMessages(bool aValue) {
+  if (FQueueProcessing) return;  // a release is running
+  FQueueMessages = aValue;
+  if (aValue) return;
+  FQueueProcessing = true;
+  try {
+    // Texts, then binaries, then fragments; each list drained under its lock, in arrival order.
+    for (auto* list : {&FHeldTexts, &FHeldBinaries, &FHeldFragments}) {
+      for (;;) {
+        THeld held;
+        {
+          std::scoped_lock lock(FHoldLock);
+          if (list->empty()) break;
+          held = std::move(list->front());
+          list->pop_front();
+        }
+        if (list == &FHeldTexts)
+          FireMessage(*held.Connection, held.Text);
+        else if (list == &FHeldBinaries)
+          FireBinary(*held.Connection, held.Data);
+        else
+          FireFragmented(*held.Connection, held.Data, held.OpCode, held.Continuation);
+      }
+    }
+  } catch (...) {
+    FQueueProcessing = false;
+    throw;
+  }
+  FQueueProcessing = false;
+}
+
+void TvyrWSComponent_Base::QueueClear() {
+  std::scoped_lock lock(FHoldLock);
+  FHeldTexts.clear();
+  FHeldBinaries.clear();
+  FHeldFragments.clear();
 }
 
 void TvyrWSComponent_Base::FireConnect(TvyrWSConnection& aConnection) {
@@ -79,16 +145,34 @@ void TvyrWSComponent_Base::FireDisconnect(TvyrWSConnection& aConnection, int aCo
 }
 
 void TvyrWSComponent_Base::FireMessage(TvyrWSConnection& aConnection, const std::string& aText) {
-  if (OnMessage) OnMessage(aConnection, aText);
+  if (!OnMessage) return;
+  if (FQueueMessages) {
+    std::scoped_lock lock(FHoldLock);
+    FHeldTexts.push_back({aConnection.shared_from_this(), aText, {}, TOpcode::opText, false});
+    return;
+  }
+  OnMessage(aConnection, aText);
 }
 
 void TvyrWSComponent_Base::FireBinary(TvyrWSConnection& aConnection, const TvyrBytes& aData) {
-  if (OnBinary) OnBinary(aConnection, aData);
+  if (!OnBinary) return;
+  if (FQueueMessages) {
+    std::scoped_lock lock(FHoldLock);
+    FHeldBinaries.push_back({aConnection.shared_from_this(), {}, aData, TOpcode::opBinary, false});
+    return;
+  }
+  OnBinary(aConnection, aData);
 }
 
 void TvyrWSComponent_Base::FireFragmented(TvyrWSConnection& aConnection, const TvyrBytes& aData, TOpcode aOpCode,
                                           bool aContinuation) {
-  if (OnFragmented) OnFragmented(aConnection, aData, aOpCode, aContinuation);
+  if (!OnFragmented) return;
+  if (FQueueMessages) {
+    std::scoped_lock lock(FHoldLock);
+    FHeldFragments.push_back({aConnection.shared_from_this(), {}, aData, aOpCode, aContinuation});
+    return;
+  }
+  OnFragmented(aConnection, aData, aOpCode, aContinuation);
 }
 
 void TvyrWSComponent_Base::FireError(TvyrWSConnection* aConnection, const std::string& aError) {

@@ -2,10 +2,13 @@
 // Base of every component that raises connection events (the client and the exchange-API
 // components): the seven application events, the Fire operations where a notification finally
 // reaches its handler, and delivery on the thread NotifyEvents names.
+#include <array>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vyrMainThread.h"
@@ -39,6 +42,13 @@ public:
   void SetMainThread(std::shared_ptr<IvyrMainThread> aMainThread) { FMainThread = std::move(aMainThread); }
   const std::shared_ptr<IvyrMainThread>& MainThread() const { return FMainThread; }
 
+  // QueueMessages holds received texts, binaries and fragments until it is switched off again,
+  // which delivers the held texts, then the binaries, then the fragments, each in order.
+  bool QueueMessages() const { return FQueueMessages; }
+  void SetQueueMessages(bool aValue);
+  // Discards held texts, binaries and fragments.
+  void QueueClear();
+
   // Notify operations: deliver through the Fire operations on the thread NotifyEvents names.
   void NotifyConnect(const std::shared_ptr<TvyrWSConnection>& aConnection);
   void NotifyDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode);
@@ -61,12 +71,35 @@ protected:
   // Runs after a disconnect has been delivered; the client keeps the connection until the next.
   virtual void ReleaseConnection(const std::shared_ptr<TvyrWSConnection>&) {}
 
-  // Runs aCall on the thread NotifyEvents names; a queued call never reaches a destroyed component.
-  void Deliver(std::function<void()> aCall);
   bool Destroying() const { return FDestroying; }
   void MarkDestroying() { FDestroying = true; }
+  // The owner's token: queued calls check it before touching the component.
+  std::weak_ptr<void> AliveToken() const { return FAlive; }
 
 private:
+  enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragmented, nkError, nkException, nkCount };
+  // One list of pending notifications per kind; a drain delivers them on the main thread in order.
+  struct TPendingList {
+    std::recursive_mutex Lock;  // held while handlers run: a producer of the same kind waits for the drain
+    std::deque<std::function<void()>> Entries;
+    bool Delivering = false;  // a drain of this kind runs further up the main thread's stack
+  };
+  void Notify(TNotifyKind aKind, std::function<void()> aFire);
+  void Drain(TNotifyKind aKind);
+
+  struct THeld {
+    std::shared_ptr<TvyrWSConnection> Connection;
+    std::string Text;
+    TvyrBytes Data;
+    TOpcode OpCode = TOpcode::opNone;
+    bool Continuation = false;
+  };
+  std::array<TPendingList, nkCount> FPending;
+  std::mutex FHoldLock;  // guards the three hold lists
+  std::deque<THeld> FHeldTexts, FHeldBinaries, FHeldFragments;
+  std::atomic<bool> FQueueMessages{false};
+  std::atomic<bool> FQueueProcessing{false};
+
   std::atomic<TwsNotifyEvent> FNotifyEvents{TwsNotifyEvent::neAsynchronous};
   std::shared_ptr<IvyrMainThread> FMainThread;
   std::shared_ptr<char> FAlive = std::make_shared<char>();

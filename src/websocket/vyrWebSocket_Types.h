@@ -38,7 +38,7 @@ enum class TwsStreaming { stmNone, stmFirst, stmContinue, stmLast, stmContinueAn
 enum class TwsFragmentedMessages { frgOnlyBuffer, frgOnlyFragmented, frgAll };
 enum class TwsNotifyEvent { neNoSync, neAsynchronous, neSynchronous };
 enum class TwsQueueMsgLevels { qmNone, qmLevel0, qmLevel1, qmLevel2 };
-enum class TwsHeartBeatType { hbtAlways, hbtOnlyIfNoMsg };
+enum class TwsHeartBeatType { hbtAlways, hbtOnlyIfNoMsgRcvInterval };
 enum class TwsEndOfFrameScan { eofScanNone, eofScanLatestBytes, eofScanAllBytes };
 
 struct TvyrWSOptionsClient {
