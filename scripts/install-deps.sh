@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-  libboost-dev
+  libboost-dev libwebsocketpp-dev
   tinyproxy dante-server microsocks
 )
 packages+=("$@")
