@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   client.SetNotifyEvents(vyr::TwsNotifyEvent::neNoSync);  // events on the reading thread
   client.Options.CleanDisconnect = true;
   client.Options.ValidateUTF8 = validate;
-  (void)deflate;  // compression is offered once the extension is available
+  client.Extensions.PerMessage_Deflate.Enabled = deflate;
   client.SetURL(url);
   client.TLSOptions = tls;
   client.Proxy = proxy;

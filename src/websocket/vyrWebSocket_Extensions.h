@@ -3,16 +3,17 @@
 // connection takes a copy, and with it its own compression state, so history never crosses
 // connections. The frame codec calls in at four points: header bits in, header bits out,
 // inflate a completed message, deflate an outgoing payload.
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "vyrTCP_Client.h"
+#include "vyrWebSocket_Extension_Base.h"
+#include "vyrWebSocket_Extension_DeflateFrame.h"
+#include "vyrWebSocket_Extension_PerMessage_Deflate.h"
 
 namespace vyr {
-
-enum class TwsExtensionMode { appNone, appServer, appClient };
 
 class TvyrWSExtensions {
 public:
@@ -23,13 +24,19 @@ public:
   TvyrWSExtensions& operator=(const TvyrWSExtensions& aOther);
 
   TwsExtensionMode Mode = TwsExtensionMode::appNone;
+  TvyrWSExtension_PerMessage_Deflate PerMessage_Deflate;  // takes precedence when both are answered
+  TvyrWSExtension_DeflateFrame DeflateFrame;
+  // A received message that inflates to more bytes than this fails the connection with close
+  // code 1009, so a small compressed frame cannot claim unbounded memory.
+  std::size_t MaxInflatedSize = std::size_t{64} << 20;
 
-  // Handshake: the offer lines (without CR LF) and the text of the answer's extension line.
+  // Handshake: the offer lines (without CR LF) and the text of the answer's extension line. An
+  // invalid window size in the answer throws "Invalid Value for WindowBits %d".
   void AddOfferLines(std::vector<std::string>& aLines) const;
   void ApplyAnswer(const std::string& aAnswer);
 
   bool ExtensionNegotiated() const { return FExtensionNegotiated; }
-  bool CompressionActive() const;
+  bool CompressionActive() const { return PerMessage_Deflate.Active() || DeflateFrame.Active(); }
 
   // RSV1 of the first frame of an incoming data message.
   void RecordInboundHeader(std::uint8_t aFirstByte);
@@ -38,7 +45,8 @@ public:
   std::uint8_t OutboundHeaderBits(bool aCompressed) const { return aCompressed && CompressionActive() ? 0x40 : 0; }
 
   // Inflate a completed message in place when it was compressed; deflate an outgoing payload in
-  // place. Both throw TvyrException with the compressor's message.
+  // place. Both throw TvyrException with the compressor's message; inflating past MaxInflatedSize
+  // throws TvyrWSInflateLimitException.
   void InflateMessage(TvyrBytes& aPayload);
   void DeflatePayload(TvyrBytes& aPayload);
 
