@@ -278,18 +278,12 @@ bool TvyrWSConnection::DecodeText(const TvyrBytes& aData, std::string& aText) {
 
 void TvyrWSConnection::MessageCompletion(TOpcode aOpCode, TvyrBytes& aData) {
   if ((aOpCode == TOpcode::opText || aOpCode == TOpcode::opBinary) && FSettings.Extensions.MessageCompressed()) {
-    std::string tooBig;
-    {
-      std::scoped_lock lock(FWriteLock);
-      try {
-        FSettings.Extensions.InflateMessage(aData);
-      } catch (const TvyrWSInflateLimitException& e) {
-        tooBig = e.what();
-      } catch (const std::exception& e) {
-        throw TvyrWSException(FormatText(msg::cErrInflate, {e.what()}));
-      }
+    std::scoped_lock lock(FWriteLock);
+    try {
+      FSettings.Extensions.InflateMessage(aData);
+    } catch (const std::exception& e) {
+      throw TvyrWSException(FormatText(msg::cErrInflate, {e.what()}));
     }
-    if (!tooBig.empty()) return Drop(msg::cErrInflate, 1009, tooBig);  // RFC 6455 7.4.1: too big to process
   }
   switch (aOpCode) {
     case TOpcode::opText: {
@@ -427,12 +421,12 @@ void TvyrWSConnection::Close(int aCloseCode) { SendCloseFrame(aCloseCode); }
 
 void TvyrWSConnection::SendCloseFrame(int aCloseCode) {
   FDisconnected = true;
+  DiscardQueues();
   FTransport->InputBufferClear();
   TvyrBytes payload;
   if (aCloseCode >= 0) payload = {static_cast<std::uint8_t>(aCloseCode >> 8), static_cast<std::uint8_t>(aCloseCode)};
   std::scoped_lock lock(FWriteLock);
   SendLocked(BuildFrame(TOpcode::opClose, true, 0, payload, NewMaskingKey()), TOpcode::opClose, payload);
-  DiscardQueues();
 }
 
 void TvyrWSConnection::DiscardQueues() {
@@ -588,28 +582,28 @@ void TvyrWSConnection::WriteMessage(std::span<const std::uint8_t> aPayload, TOpc
 }
 
 void TvyrWSConnection::WriteData(const std::string& aText, int aSize, TwsStreaming aStreaming) {
+  if (Enqueue(FSettings.QueueOptions.Text.Level, {TOpcode::opText, aText, {}, aSize, aStreaming})) return;
   WriteMessage(Bytes(aText), TOpcode::opText, aSize, aStreaming);
 }
 
 void TvyrWSConnection::WriteData(std::span<const std::uint8_t> aData, int aSize, TwsStreaming aStreaming) {
-  WriteMessage(aData, TOpcode::opBinary, aSize, aStreaming);
-  if (Enqueue(FSettings.QueueOptions.Text.Level, {TOpcode::opText, aText, {}, aSize, aStreaming})) return;
-}
-
-void TvyrWSConnection::Ping(const std::string& aText) {
-  if (!FSettings.RFC6455) {
   if (Enqueue(FSettings.QueueOptions.Binary.Level,
               {TOpcode::opBinary, {}, TvyrBytes(aData.begin(), aData.end()), aSize, aStreaming}))
     return;
-    WriteRaw(Bytes(aText));
-    return;
-  }
-  const auto now = std::chrono::system_clock::now();
+  WriteMessage(aData, TOpcode::opBinary, aSize, aStreaming);
+}
+
+void TvyrWSConnection::Ping(const std::string& aText) {
   if (Enqueue(FSettings.QueueOptions.Ping.Level, {TOpcode::opPing, aText, {}, 0, TwsStreaming::stmNone})) return;
   SendPing(aText);
 }
 
 void TvyrWSConnection::SendPing(const std::string& aText) {
+  if (!FSettings.RFC6455) {
+    WriteRaw(Bytes(aText));
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
   {
     std::scoped_lock lock(FTextLock);
     if (FFirstPing == std::chrono::system_clock::time_point{}) FFirstPing = now;
