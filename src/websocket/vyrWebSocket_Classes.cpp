@@ -278,12 +278,18 @@ bool TvyrWSConnection::DecodeText(const TvyrBytes& aData, std::string& aText) {
 
 void TvyrWSConnection::MessageCompletion(TOpcode aOpCode, TvyrBytes& aData) {
   if ((aOpCode == TOpcode::opText || aOpCode == TOpcode::opBinary) && FSettings.Extensions.MessageCompressed()) {
-    std::scoped_lock lock(FWriteLock);
-    try {
-      FSettings.Extensions.InflateMessage(aData);
-    } catch (const std::exception& e) {
-      throw TvyrWSException(FormatText(msg::cErrInflate, {e.what()}));
+    std::string tooBig;
+    {
+      std::scoped_lock lock(FWriteLock);
+      try {
+        FSettings.Extensions.InflateMessage(aData);
+      } catch (const TvyrWSInflateLimitException& e) {
+        tooBig = e.what();
+      } catch (const std::exception& e) {
+        throw TvyrWSException(FormatText(msg::cErrInflate, {e.what()}));
+      }
     }
+    if (!tooBig.empty()) return Drop(msg::cErrInflate, 1009, tooBig);  // RFC 6455 7.4.1: too big to process
   }
   switch (aOpCode) {
     case TOpcode::opText: {
