@@ -31,10 +31,11 @@ int WindowBitsValue(std::string_view aValue) {
 std::string TvyrWSExtension_PerMessage_Deflate::Offer() const {
   // RFC 7692 7.1: a parameter may appear once, so a lowered client window replaces the bare
   // client_max_window_bits rather than following it.
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict on "literal" + std::to_string at -O2 and up.
   std::string offer = "permessage-deflate; client_max_window_bits";
-  if (FClientMaxWindowBits != 15) offer += "=" + std::to_string(FClientMaxWindowBits);
+  if (FClientMaxWindowBits != 15) offer.append("=").append(std::to_string(FClientMaxWindowBits));
   if (ClientNoContextTakeOver) offer += ";client_no_context_takeover";
-  if (FServerMaxWindowBits != 15) offer += ";server_max_window_bits=" + std::to_string(FServerMaxWindowBits);
+  if (FServerMaxWindowBits != 15) offer.append(";server_max_window_bits=").append(std::to_string(FServerMaxWindowBits));
   if (ServerNoContextTakeOver) offer += ";server_no_context_takeover";
   return offer;
 }
