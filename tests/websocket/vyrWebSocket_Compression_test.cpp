@@ -374,14 +374,16 @@ TEST(CompressionWire, HelloThreeTimes) {
   }
 }
 
-// The server's client_max_window_bits=10 binds what the client sends: a copy of data 2 KiB back
-// is out of reach, and a 10-bit inflater reads every message.
+// The server's client_max_window_bits binds what the client sends: a copy of data 2 KiB back is
+// out of reach, and an inflater with that window reads every message. (zlib cannot deflate with
+// 8 bits; the client then sends Huffman-only blocks, which refer back to nothing.)
 TEST(CompressionWire, ServerLowersTheClientWindow) {
   const std::string block = Noise(2048);
-  for (const int bits : {10, 15}) {
+  for (const int bits : {8, 10, 15}) {
     SCOPED_TRACE(bits);
     TScriptedPeer peer;
-    const std::string answer = bits == 15 ? "permessage-deflate" : "permessage-deflate; client_max_window_bits=10";
+    const std::string answer =
+        bits == 15 ? "permessage-deflate" : "permessage-deflate; client_max_window_bits=" + std::to_string(bits);
     peer.AcceptHandshake(ExtensionAnswer(answer)).ReadFrame().ReadFrame();
     TClientProbe probe(peer.Url());
     probe.Client.Extensions.PerMessage_Deflate.Enabled = true;
@@ -394,7 +396,7 @@ TEST(CompressionWire, ServerLowersTheClientWindow) {
     TZlibPeer zlib(bits);
     EXPECT_TRUE(zlib.Inflate(frames[0].Payload) == block);
     EXPECT_TRUE(zlib.Inflate(frames[1].Payload) == block);
-    if (bits == 10)
+    if (bits < 15)
       EXPECT_GT(frames[1].Payload.size(), block.size());
     else
       EXPECT_LT(frames[1].Payload.size(), 64u);
