@@ -181,7 +181,12 @@ private:
         ++s.Connections;
         ++s.Open;
       });
-      self->Read();
+      if (self->FOptions.Greeting.empty()) return self->Read();
+      self->FOut = self->FOptions.Greeting;
+      self->FWs.text(true);
+      self->FWs.async_write(net::buffer(self->FOut), [self](beast::error_code aWriteError, std::size_t) {
+        if (!aWriteError) self->Read();
+      });
     });
   }
 

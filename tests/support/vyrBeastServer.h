@@ -43,6 +43,9 @@ struct TBeastServerOptions {
   bool Ipv6 = false;               // listen on ::1 instead of 127.0.0.1
   bool AutoFragment = false;       // let Beast split long messages into frames (off: one frame each)
   std::size_t ReadMessageMax = 64 * 1024 * 1024;
+  // A text message the server sends first on every connection (a "cmd:" text makes an echoing
+  // client trigger that command).
+  std::string Greeting;
 };
 
 class TBeastServer {

@@ -118,7 +118,8 @@ TEST(Delivery, OutgoingQueuesGoOutByLevel) {
 
 TEST(HeartBeat, SilentServerTimesOut) {
   TScriptedPeer peer;
-  peer.AcceptHandshake().ReadFrame().ExpectClose(TScriptedPeer::cNoCloseFrame);
+  // The second beat and the timeout check fall due together; a second ping may come first.
+  peer.AcceptHandshake().ReadFrame().ExpectTcpClose();
   TClientProbe probe(peer.Url());
   probe.Client.HeartBeat.Enabled = true;
   probe.Client.HeartBeat.Interval = 1;

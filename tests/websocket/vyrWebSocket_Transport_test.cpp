@@ -200,6 +200,23 @@ TEST(WsEcho, EchoesUntilTheServerCloses) {
   EXPECT_TRUE(peer.Finished()) << peer.Failures();
 }
 
+TEST(WsEcho, EchoesAgainstTheBeastServer) {
+  // The server's greeting is a command: it acts on it only when ws-echo sends it back.
+  TBeastServerOptions options;
+  options.Greeting = "cmd:close 1000 echoed";
+  TBeastServer server(options);
+  EXPECT_EQ(RunWsEcho({server.Url()}), 0);
+  EXPECT_EQ(server.LastMessage(), "cmd:close 1000 echoed");
+  EXPECT_TRUE(server.WaitFor([&] { return server.LastCloseCode() == 1000; }));
+
+  TBeastServerOptions compressed = options;
+  compressed.PerMessageDeflate.Enabled = true;
+  TBeastServer deflating(compressed);
+  EXPECT_EQ(RunWsEcho({"--deflate", deflating.Url()}), 0);
+  EXPECT_EQ(deflating.LastMessage(), "cmd:close 1000 echoed");
+  EXPECT_NE(deflating.LastRequestHeaders().find("permessage-deflate"), std::string::npos);
+}
+
 TEST(WsEcho, ExitStatusForFailuresAndUsage) {
   TScriptedPeer rejecting;
   rejecting.AcceptHandshake("HTTP/1.1 403 Forbidden\r\n\r\n");
