@@ -277,20 +277,7 @@ public:
     FBelow->Shutdown();
   }
 
-  // OpenSSL's per-certificate verdict, passed through the application's callback.
-  int Verify(int aOk, X509_STORE_CTX* aStore) {
-    if (!FOnVerifyPeer) return aOk;
-    const X509* certificate = X509_STORE_CTX_get_current_cert(aStore);
-    try {
-      return FOnVerifyPeer(NameText(certificate ? X509_get_subject_name(certificate) : nullptr), aOk == 1,
-                           X509_STORE_CTX_get_error_depth(aStore), X509_STORE_CTX_get_error(aStore))
-                 ? 1
-                 : 0;
-    } catch (const std::exception& e) {  // must not cross OpenSSL's C frames: it rejects instead
-      FVerifyFailure = e.what();
-      return 0;
-    }
-  }
+  int Verify(int aOk, X509_STORE_CTX* aStore) { return VerifyPeer(FOnVerifyPeer, aOk, aStore, FVerifyFailure); }
 
 private:
   // Plaintext already decrypted, or a whole record waiting in the read BIO.
@@ -372,6 +359,76 @@ int VerifyCallback(int aOk, X509_STORE_CTX* aStore) {
 
 }  // namespace
 
+void ConfigureClientContext(SSL_CTX* aContext, const TvyrWSTLS_Options& aOptions, const std::string* aPassword,
+                            SSL_verify_cb aVerifyCallback) {
+  const auto& openSSL = aOptions.OpenSSL_Options;
+  // A server-asked renegotiation would make a write wait for a read; TLS 1.3 has none anyway.
+  SSL_CTX_set_options(aContext, SSL_OP_NO_RENEGOTIATION);
+
+  int minimum = TLS1_VERSION;
+  int maximum = TLS1_3_VERSION;
+  if (aOptions.Version != TwsTLSVersions::tlsUndefined) minimum = maximum = ProtocolOf(aOptions.Version);
+  if (openSSL.VersionMin != TwsTLSVersions::tlsUndefined && openSSL.VersionMin <= aOptions.Version)
+    minimum = ProtocolOf(openSSL.VersionMin);
+  SSL_CTX_set_min_proto_version(aContext, minimum);
+  SSL_CTX_set_max_proto_version(aContext, maximum);
+
+  if (!aOptions.ALPNProtocols.empty()) {
+    const std::string wire = ALPNWire(aOptions.ALPNProtocols);
+    if (SSL_CTX_set_alpn_protos(aContext, reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned>(wire.size())) != 0)  // 0 is success here
+      throw TvyrException("Could not set the ALPN protocols: " + OpenSSLErrors());
+  }
+  if (!openSSL.CurveList.empty() &&
+      SSL_CTX_ctrl(aContext, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(openSSL.CurveList.c_str())) != 1)
+    throw TvyrException("Invalid curve list \"" + openSSL.CurveList + "\": " + OpenSSLErrors());
+
+  // The password callback must be in place before the key is read.
+  SSL_CTX_set_default_passwd_cb(aContext, &PasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(aContext, const_cast<std::string*>(aPassword));
+  if (!aOptions.RootCertFile.empty()) {
+    if (SSL_CTX_load_verify_locations(aContext, aOptions.RootCertFile.c_str(), nullptr) != 1)
+      throw TvyrException("Could not load the root certificates " + aOptions.RootCertFile + ": " + OpenSSLErrors());
+  } else if (aOptions.VerifyCertificate && SSL_CTX_set_default_verify_paths(aContext) != 1) {
+    throw TvyrException("Could not load the system's trusted certificates: " + OpenSSLErrors());
+  }
+  if (!aOptions.CertFile.empty() && SSL_CTX_use_certificate_chain_file(aContext, aOptions.CertFile.c_str()) != 1)
+    throw TvyrException("Could not load the certificate " + aOptions.CertFile + ": " + OpenSSLErrors());
+  if (!aOptions.KeyFile.empty() &&
+      SSL_CTX_use_PrivateKey_file(aContext, aOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw TvyrException("Could not load the private key " + aOptions.KeyFile + ": " + OpenSSLErrors());
+
+  if (aOptions.VerifyCertificate) {
+    SSL_CTX_set_verify(aContext, SSL_VERIFY_PEER, aVerifyCallback);
+    // Depth 0 would refuse any chain with an intermediate CA, which nearly every public server has;
+    // so 0, the default, keeps OpenSSL's limit.
+    if (aOptions.VerifyDepth > 0) SSL_CTX_set_verify_depth(aContext, aOptions.VerifyDepth);
+  } else {
+    SSL_CTX_set_verify(aContext, SSL_VERIFY_NONE, nullptr);
+  }
+}
+
+void SetVerifyHost(X509_VERIFY_PARAM* aParam, const std::string& aName) {
+  X509_VERIFY_PARAM_set_hostflags(aParam, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool set = IsAddress(aName) ? X509_VERIFY_PARAM_set1_ip_asc(aParam, aName.c_str()) == 1
+                                    : X509_VERIFY_PARAM_set1_host(aParam, aName.data(), aName.size()) == 1;
+  if (!set) throw TvyrException("Invalid host name to verify \"" + aName + "\".");
+}
+
+int VerifyPeer(const TvyrSSLVerifyPeer& aOnVerifyPeer, int aOk, X509_STORE_CTX* aStore, std::string& aFailure) {
+  if (!aOnVerifyPeer) return aOk;
+  const X509* certificate = X509_STORE_CTX_get_current_cert(aStore);
+  try {
+    return aOnVerifyPeer(NameText(certificate ? X509_get_subject_name(certificate) : nullptr), aOk == 1,
+                         X509_STORE_CTX_get_error_depth(aStore), X509_STORE_CTX_get_error(aStore))
+               ? 1
+               : 0;
+  } catch (const std::exception& e) {  // must not cross OpenSSL's C frames: it rejects instead
+    aFailure = e.what();
+    return 0;
+  }
+}
+
 TvyrOpenSSLStage::TvyrOpenSSLStage(const TvyrWSTLS_Options& aOptions, TvyrSSLVerifyPeer aOnVerifyPeer)
     : FVerify(aOptions.VerifyCertificate), FPassword(aOptions.Password), FOnVerifyPeer(std::move(aOnVerifyPeer)) {
   OPENSSL_init_ssl(0, nullptr);
@@ -383,51 +440,7 @@ TvyrOpenSSLStage::TvyrOpenSSLStage(const TvyrWSTLS_Options& aOptions, TvyrSSLVer
       openSSL.LegacyProvider.Enabled ? LegacyLibraryContext(LegacyProviderFolder(openSSL.LegacyProvider)) : nullptr;
   FContext.reset(SSL_CTX_new_ex(library, nullptr, TLS_client_method()));
   if (!FContext) throw TvyrException("Could not create the TLS context: " + OpenSSLErrors());
-  SSL_CTX* context = FContext.get();
-  // A server-asked renegotiation would make a write wait for a read; TLS 1.3 has none anyway.
-  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
-
-  int minimum = TLS1_VERSION;
-  int maximum = TLS1_3_VERSION;
-  if (aOptions.Version != TwsTLSVersions::tlsUndefined) minimum = maximum = ProtocolOf(aOptions.Version);
-  if (openSSL.VersionMin != TwsTLSVersions::tlsUndefined && openSSL.VersionMin <= aOptions.Version)
-    minimum = ProtocolOf(openSSL.VersionMin);
-  SSL_CTX_set_min_proto_version(context, minimum);
-  SSL_CTX_set_max_proto_version(context, maximum);
-
-  if (!aOptions.ALPNProtocols.empty()) {
-    const std::string wire = ALPNWire(aOptions.ALPNProtocols);
-    if (SSL_CTX_set_alpn_protos(context, reinterpret_cast<const unsigned char*>(wire.data()),
-                                static_cast<unsigned>(wire.size())) != 0)  // 0 is success here
-      throw TvyrException("Could not set the ALPN protocols: " + OpenSSLErrors());
-  }
-  if (!openSSL.CurveList.empty() &&
-      SSL_CTX_ctrl(context, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(openSSL.CurveList.c_str())) != 1)
-    throw TvyrException("Invalid curve list \"" + openSSL.CurveList + "\": " + OpenSSLErrors());
-
-  // The password callback must be in place before the key is read.
-  SSL_CTX_set_default_passwd_cb(context, &PasswordCallback);
-  SSL_CTX_set_default_passwd_cb_userdata(context, &FPassword);
-  if (!aOptions.RootCertFile.empty()) {
-    if (SSL_CTX_load_verify_locations(context, aOptions.RootCertFile.c_str(), nullptr) != 1)
-      throw TvyrException("Could not load the root certificates " + aOptions.RootCertFile + ": " + OpenSSLErrors());
-  } else if (FVerify && SSL_CTX_set_default_verify_paths(context) != 1) {
-    throw TvyrException("Could not load the system's trusted certificates: " + OpenSSLErrors());
-  }
-  if (!aOptions.CertFile.empty() && SSL_CTX_use_certificate_chain_file(context, aOptions.CertFile.c_str()) != 1)
-    throw TvyrException("Could not load the certificate " + aOptions.CertFile + ": " + OpenSSLErrors());
-  if (!aOptions.KeyFile.empty() &&
-      SSL_CTX_use_PrivateKey_file(context, aOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw TvyrException("Could not load the private key " + aOptions.KeyFile + ": " + OpenSSLErrors());
-
-  if (FVerify) {
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &VerifyCallback);
-    // Depth 0 would refuse any chain with an intermediate CA, which nearly every public server has;
-    // so 0, the default, keeps OpenSSL's limit.
-    if (aOptions.VerifyDepth > 0) SSL_CTX_set_verify_depth(context, aOptions.VerifyDepth);
-  } else {
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-  }
+  ConfigureClientContext(FContext.get(), aOptions, &FPassword, &VerifyCallback);
 }
 
 TvyrOpenSSLStage::~TvyrOpenSSLStage() = default;
@@ -441,14 +454,7 @@ std::unique_ptr<IvyrByteStream> TvyrOpenSSLStage::Open(std::unique_ptr<IvyrByteS
   if (!address && !aHost.empty() &&
       SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(aHost.c_str())) != 1)
     throw TvyrException("Invalid TLS server name \"" + aHost + "\": " + OpenSSLErrors());
-  if (FVerify) {
-    const std::string& name = VerifyHost.empty() ? aHost : VerifyHost;
-    X509_VERIFY_PARAM* param = SSL_get0_param(session);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const bool set = IsAddress(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
-                                     : X509_VERIFY_PARAM_set1_host(param, name.data(), name.size()) == 1;
-    if (!set) throw TvyrException("Invalid host name to verify \"" + name + "\".");
-  }
+  if (FVerify) SetVerifyHost(SSL_get0_param(session), VerifyHost.empty() ? aHost : VerifyHost);
   stream->Handshake(aHost);
 
   const unsigned char* alpn = nullptr;

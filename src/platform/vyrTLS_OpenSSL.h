@@ -71,6 +71,19 @@ private:
   std::string FNegotiatedVersion;
 };
 
+// The TLS settings every client connection of ours gets, shared by the TLS stage and the HTTP client
+// so both sides behave alike: the allowed versions (VersionMin widens down to it), ALPN, curves, the
+// password callback (reading *aPassword, which must outlive the context), the roots (the system's
+// when RootCertFile is empty), certificate and key, and the verify mode with aVerifyCallback and
+// VerifyDepth. Throws with OpenSSL's reason when a file cannot be used.
+void ConfigureClientContext(SSL_CTX* aContext, const TvyrWSTLS_Options& aOptions, const std::string* aPassword,
+                            SSL_verify_cb aVerifyCallback);
+// Makes verification require aName (a host name, or an address literal) in the server's certificate.
+void SetVerifyHost(X509_VERIFY_PARAM* aParam, const std::string& aName);
+// OpenSSL's verdict aOk on the certificate aStore is at, passed through aOnVerifyPeer when it is set.
+// An exception from it rejects the certificate and leaves its text in aFailure.
+int VerifyPeer(const TvyrSSLVerifyPeer& aOnVerifyPeer, int aOk, X509_STORE_CTX* aStore, std::string& aFailure);
+
 // The Secure Channel provider exists only on Windows; this stage fails every connect saying so.
 class TvyrSChannelStage final : public IvyrTransportStage {
 public:
