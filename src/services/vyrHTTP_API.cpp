@@ -1,0 +1,179 @@
+#include "vyrHTTP_API.h"
+
+namespace vyr {
+
+namespace {
+
+bool IsSpaceOrControl(char aChar) { return static_cast<unsigned char>(aChar) <= 0x20 || aChar == 0x7F; }
+
+std::string_view TrimSSE(std::string_view aText) {
+  while (!aText.empty() && IsSpaceOrControl(aText.front())) aText.remove_prefix(1);
+  while (!aText.empty() && IsSpaceOrControl(aText.back())) aText.remove_suffix(1);
+  return aText;
+}
+
+// The value of a "name: value" line when it is that field; a single space after the colon is part
+// of the syntax, not of the value.
+bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view& aValue) {
+  if (aLine.size() <= aName.size() || aLine.substr(0, aName.size()) != aName || aLine[aName.size()] != ':') return false;
+  aValue = aLine.substr(aName.size() + 1);
+  if (!aValue.empty() && aValue.front() == ' ') aValue.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::vector<TvyrSSEEvent> ParseSSEChunk(std::string_view aChunk) {
+  std::vector<TvyrSSEEvent> events;
+  TvyrSSEEvent current;
+  bool named = false, hasData = false, sawField = false;
+  const auto flush = [&] {
+    if (named || hasData) {
+      current.Data = std::string(TrimSSE(current.Data));
+      events.push_back(std::move(current));
+    }
+    current = {};
+    named = hasData = false;
+  };
+  std::size_t at = 0;
+  while (at <= aChunk.size()) {
+    const auto newline = aChunk.find('\n', at);
+    std::string_view line = aChunk.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view value;
+    if (line.empty()) {
+      flush();
+    } else if (FieldValue(line, "event", value)) {
+      sawField = true;
+      if (hasData) flush();  // a new event starts without the blank line between them
+      current.Event = value;
+      named = true;
+    } else if (FieldValue(line, "data", value)) {
+      sawField = true;
+      if (hasData) current.Data += '\n';
+      current.Data += value;
+      hasData = true;
+    } else if (line.front() == ':' || FieldValue(line, "id", value) || FieldValue(line, "retry", value)) {
+      sawField = true;  // a comment, or a field that carries nothing for the handler
+    }
+    if (newline == std::string_view::npos) break;
+    at = newline + 1;
+  }
+  flush();
+  if (!sawField && !aChunk.empty()) events.push_back({std::string(), std::string(aChunk)});
+  return events;
+}
+
+TvyrHTTPAPI_client::TvyrHTTPAPI_client() { FTLSOptions.Version = TwsTLSVersions::tls1_2; }
+
+std::string TvyrHTTPAPI_client::Get(const std::string& aURL, const TvyrHeaderLines& aHeaders, bool aSSE) {
+  return DoGet(aURL, aHeaders, aSSE);
+}
+
+std::string TvyrHTTPAPI_client::Post(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders,
+                                     const TvyrMultipartFormData* aMultipartFormData, bool aForceHTTP1, bool aSSE) {
+  return DoPost(aURL, aBody, aHeaders, aMultipartFormData, aForceHTTP1, aSSE);
+}
+
+std::string TvyrHTTPAPI_client::Put(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders) {
+  return DoPut(aURL, aBody, aHeaders);
+}
+
+std::string TvyrHTTPAPI_client::Patch(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders) {
+  return DoPatch(aURL, aBody, aHeaders);
+}
+
+std::string TvyrHTTPAPI_client::Delete(const std::string& aURL, const TvyrHeaderLines& aHeader, const std::string& aBody) {
+  return DoDelete(aURL, aHeader, aBody);
+}
+
+std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) const {
+  auto client = std::make_unique<TvyrIdHTTP>();
+  client->ReadTimeout = FReadTimeout;
+  client->HandleRedirects = true;
+  client->SetTLSOptions(FTLSOptions);
+  client->SetLogOptions({FLogFileName});
+  client->SetLog(FLog);
+  if (!aHeaders.empty()) client->Request.CustomHeaders = aHeaders;
+  return client;
+}
+
+std::string TvyrHTTPAPI_client::Request(const TvyrHeaderLines& aHeaders, const std::function<std::string(TvyrIdHTTP&)>& aSend) {
+  try {
+    const auto client = NewHTTPClient(aHeaders);
+    return aSend(*client);
+  } catch (TvyrHTTPProtocolException& e) {
+    e.SetMessage(std::string(e.what()) + ". " + e.ErrorMessage());  // the venue's error document reaches the caller
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(*this, e);
+  } catch (const std::exception& e) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(*this, e);
+  }
+  return {};
+}
+
+void TvyrHTTPAPI_client::DoSSEMessage(TvyrIdHTTP& /*aSender*/, const std::string& aText, bool& aCancel) {
+  aCancel = false;
+  if (!OnHTTPAPISSE) return;
+  for (const auto& event : ParseSSEChunk(aText)) OnHTTPAPISSE(*this, event.Event, event.Data, aCancel);
+}
+
+std::string TvyrHTTPAPI_client::DoGet(const std::string& aURL, const TvyrHeaderLines& aHeaders, bool aSSE) {
+  return Request(aHeaders, [&](TvyrIdHTTP& aClient) {
+    if (aSSE) {
+      aClient.OnSSEMessage = [this](TvyrIdHTTP& aSender, const std::string& aText, bool& aCancel) {
+        DoSSEMessage(aSender, aText, aCancel);
+      };
+      aClient.GetSSE(aURL, "UTF-8");
+      return std::string();
+    }
+    return TvyrCurlHTTP::DecodeText(aClient.Get(aURL), "UTF-8");
+  });
+}
+
+std::string TvyrHTTPAPI_client::DoPost(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders,
+                                       const TvyrMultipartFormData* aMultipartFormData, bool aForceHTTP1, bool aSSE) {
+  return Request(aHeaders, [&](TvyrIdHTTP& aClient) {
+    if (aForceHTTP1) {
+      aClient.ProtocolVersion = TvyrHTTPProtocolVersion::pv1_1;
+      aClient.KeepProtocolVersion = true;
+    }
+    if (aMultipartFormData) {
+      aClient.Request.ContentType = aMultipartFormData->ContentType();
+      const std::string body = aClient.Post(aURL, aMultipartFormData->Body());
+      return TvyrCurlHTTP::DecodeText(body, aClient.Response().CharSet);
+    }
+    if (aSSE) {
+      aClient.OnSSEMessage = [this](TvyrIdHTTP& aSender, const std::string& aText, bool& aCancel) {
+        DoSSEMessage(aSender, aText, aCancel);
+      };
+      aClient.PostSSE(aURL, aBody, "UTF-8");
+      return std::string();
+    }
+    return TvyrCurlHTTP::DecodeText(aClient.Post(aURL, aBody), "UTF-8");
+  });
+}
+
+std::string TvyrHTTPAPI_client::DoDelete(const std::string& aURL, const TvyrHeaderLines& aHeader, const std::string& aBody) {
+  return Request(aHeader, [&](TvyrIdHTTP& aClient) {
+    const std::string body = aBody.empty() ? aClient.Delete(aURL) : aClient.Delete(aURL, aBody);
+    return TvyrCurlHTTP::DecodeText(body, aClient.Response().CharSet);
+  });
+}
+
+std::string TvyrHTTPAPI_client::DoPatch(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders) {
+  return Request(aHeaders, [&](TvyrIdHTTP& aClient) {
+    const std::string body = aClient.Patch(aURL, aBody);  // before Response() is read
+    return TvyrCurlHTTP::DecodeText(body, aClient.Response().CharSet);
+  });
+}
+
+std::string TvyrHTTPAPI_client::DoPut(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders) {
+  return Request(aHeaders, [&](TvyrIdHTTP& aClient) {
+    const std::string body = aClient.Put(aURL, aBody);  // before Response() is read
+    return TvyrCurlHTTP::DecodeText(body, aClient.Response().CharSet);
+  });
+}
+
+}  // namespace vyr

@@ -1,0 +1,93 @@
+#pragma once
+// TvyrHTTPAPI_client: the base of every venue REST client. Each call makes a fresh HTTP client,
+// gives it the REST client's TLS, time-out and log settings, performs exactly one request and drops
+// it. Failures are raised, or reported through OnHTTPAPIException when that is assigned (the call
+// then returns empty text).
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyrHTTP_Client.h"
+
+namespace vyr {
+
+using TvyrHeaderLines = std::vector<std::string>;  // "Name: value" each
+
+// One server-sent event of a chunk.
+struct TvyrSSEEvent {
+  std::string Event;  // "" when the chunk names none
+  std::string Data;
+  bool operator==(const TvyrSSEEvent&) const = default;
+};
+
+// The events of one chunk: "event:" and "data:" lines, an event ending at a blank line, at the next
+// "event:" line after its data, or at the end of the chunk; several data lines join with LF, and
+// the data is trimmed of spaces and control characters at both ends. A chunk without such lines is
+// one unnamed event carrying the whole chunk.
+std::vector<TvyrSSEEvent> ParseSSEChunk(std::string_view aChunk);
+
+// The library's component base, for the class chain every venue REST client sits on.
+class TvyrHTTPComponentClient_Base {
+public:
+  virtual ~TvyrHTTPComponentClient_Base() = default;
+};
+
+class TvyrHTTPAPI_client;
+using TvyrHTTPAPIExceptionEvent = std::function<void(TvyrHTTPAPI_client& aSender, const std::exception& aError)>;
+using TvyrHTTPAPISSEEvent = std::function<void(TvyrHTTPAPI_client& aSender, const std::string& aEvent,
+                                               const std::string& aData, bool& aCancel)>;
+
+class TvyrHTTPAPI_client : public TvyrHTTPComponentClient_Base {
+public:
+  TvyrHTTPAPI_client();  // TLS 1.2, certificates verified
+
+  // With aSSE the answer is an event stream relayed to OnHTTPAPISSE, and the result is empty.
+  std::string Get(const std::string& aURL, const TvyrHeaderLines& aHeaders = {}, bool aSSE = false);
+  // aBody goes out as UTF-8; with aMultipartFormData that form is posted instead. aForceHTTP1 pins
+  // HTTP/1.1 for the whole exchange.
+  std::string Post(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders = {},
+                   const TvyrMultipartFormData* aMultipartFormData = nullptr, bool aForceHTTP1 = false,
+                   bool aSSE = false);
+  // Bodies of Put, Patch and Delete go out in the system's 8-bit code page, which here is UTF-8;
+  // their answers are decoded with the character set they declare.
+  std::string Put(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders = {});
+  std::string Patch(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders = {});
+  // An empty aBody sends no body.
+  std::string Delete(const std::string& aURL, const TvyrHeaderLines& aHeader = {}, const std::string& aBody = {});
+
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int aReadTimeout) { FReadTimeout = aReadTimeout; }  // ms; 0 = no limit
+  TvyrIdHTTPTLS_Options& TLSOptions() { return FTLSOptions; }
+  void SetTLSOptions(const TvyrIdHTTPTLS_Options& aOptions) { FTLSOptions = aOptions; }
+
+  TvyrHTTPAPIExceptionEvent OnHTTPAPIException;
+  TvyrHTTPAPISSEEvent OnHTTPAPISSE;
+
+protected:
+  // Relays each chunk of an event stream to OnHTTPAPISSE, one call per event.
+  virtual void DoSSEMessage(TvyrIdHTTP& aSender, const std::string& aText, bool& aCancel);
+  virtual std::string DoGet(const std::string& aURL, const TvyrHeaderLines& aHeaders, bool aSSE);
+  virtual std::string DoPost(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders,
+                             const TvyrMultipartFormData* aMultipartFormData, bool aForceHTTP1, bool aSSE);
+  virtual std::string DoDelete(const std::string& aURL, const TvyrHeaderLines& aHeader, const std::string& aBody);
+  virtual std::string DoPatch(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders);
+  virtual std::string DoPut(const std::string& aURL, const std::string& aBody, const TvyrHeaderLines& aHeaders);
+
+  // The venue REST classes set these from their own log options before each request.
+  bool FLog = false;
+  std::string FLogFileName;
+
+private:
+  std::unique_ptr<TvyrIdHTTP> NewHTTPClient(const TvyrHeaderLines& aHeaders) const;
+  // Runs aSend on a fresh client; a failure status gets ". " + its body, then every failure goes to
+  // OnHTTPAPIException (returning "") or up to the caller.
+  std::string Request(const TvyrHeaderLines& aHeaders, const std::function<std::string(TvyrIdHTTP&)>& aSend);
+
+  int FReadTimeout = 0;
+  TvyrIdHTTPTLS_Options FTLSOptions;
+};
+
+}  // namespace vyr
