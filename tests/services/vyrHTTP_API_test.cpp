@@ -1,0 +1,270 @@
+// The REST client base against an independent Beast HTTP server on loopback: every verb, redirects,
+// failure statuses, refused connections, read timeouts, chunked and charset-declaring answers, and
+// server-sent events.
+#include "vyrHTTP_API.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vyrHTTPServer.h"
+#include "vyrPlatformPeers.h"
+#include "vyrRandom.h"
+
+namespace vyr {
+namespace {
+
+using namespace vyrtest;
+using namespace std::chrono_literals;
+
+constexpr const char* cUserAgent = "Mozilla/5.0 (vyrWebSockets 2025.1.0)";
+
+THTTPResponse Answer(int aStatus, std::string aBody, THTTPFields aHeaders = {}) {
+  THTTPResponse a;
+  a.Status = aStatus;
+  a.Body = std::move(aBody);
+  a.Headers = std::move(aHeaders);
+  return a;
+}
+
+std::string MessageOf(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(RestClient, EachVerbSendsItsMethodBodyAndHeaders) {
+  THTTPServer server;
+  server.Route("/echo", [](const THTTPRequest& aRequest) {
+    return Answer(200, aRequest.Method + " " + aRequest.Body, {{"Content-Type", "text/plain; charset=utf-8"}});
+  });
+  const std::string url = server.Url("/echo?x=1");
+  TvyrHTTPAPI_client rest;
+  const TvyrHeaderLines headers{"X-MBX-APIKEY: abc", "content-type: application/json"};
+  const struct {
+    const char* Name;
+    std::function<std::string()> Call;
+    std::string Method, Body;
+    bool Headers, HasBody;
+  } cases[] = {
+      {"GET", [&] { return rest.Get(url); }, "GET", "", false, false},
+      {"GET with headers", [&] { return rest.Get(url, headers); }, "GET", "", true, false},
+      {"POST", [&] { return rest.Post(url, "a=1&b=2"); }, "POST", "a=1&b=2", false, true},
+      {"POST, empty body", [&] { return rest.Post(url, ""); }, "POST", "", false, true},
+      {"POST with headers", [&] { return rest.Post(url, "{\"a\":1}", headers); }, "POST", "{\"a\":1}", true, true},
+      {"PUT", [&] { return rest.Put(url, "{\"p\":1}", headers); }, "PUT", "{\"p\":1}", true, true},
+      {"PATCH", [&] { return rest.Patch(url, "{\"q\":2}"); }, "PATCH", "{\"q\":2}", false, true},
+      {"DELETE, no body", [&] { return rest.Delete(url, headers); }, "DELETE", "", true, false},
+      {"DELETE with a body", [&] { return rest.Delete(url, {}, "{\"id\":7}"); }, "DELETE", "{\"id\":7}", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Call(), c.Method + " " + c.Body);
+    const THTTPRequest request = server.LastRequest();
+    EXPECT_EQ(request.Method, c.Method);
+    EXPECT_EQ(request.Target, "/echo?x=1");
+    EXPECT_EQ(request.Version, 11);
+    EXPECT_EQ(request.Body, c.Body);
+    EXPECT_EQ(request.Header("User-Agent"), cUserAgent);
+    EXPECT_EQ(request.Header("X-MBX-APIKEY"), c.Headers ? "abc" : "");
+    // No type is invented for a body, and no "100 Continue" round trip is asked for.
+    EXPECT_EQ(request.Header("Content-Type"), c.Headers ? "application/json" : "");
+    EXPECT_FALSE(request.HasHeader("Expect"));
+    EXPECT_EQ(request.Header("Content-Length"), c.HasBody ? std::to_string(c.Body.size()) : "");
+  }
+  // The wire form of the simplest request, byte for byte.
+  rest.Get(url);
+  EXPECT_EQ(server.LastRequest().Raw, "GET /echo?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                                          "\r\nAccept: */*\r\nUser-Agent: " + cUserAgent + "\r\n\r\n");
+}
+
+TEST(RestClient, BodiesGoOutAsUTF8) {
+  THTTPServer server;
+  server.Route("/b", Answer(200, "ok"));
+  TvyrHTTPAPI_client rest;
+  const std::string text = "pr\xC3\xA9" "cis \xE2\x82\xAC";  // "précis €"
+  rest.Post(server.Url("/b"), text);
+  EXPECT_EQ(server.LastRequest().Body, text);
+  rest.Put(server.Url("/b"), text);  // the system's 8-bit code page is UTF-8
+  EXPECT_EQ(server.LastRequest().Body, text);
+}
+
+TEST(RestClient, FollowsRedirects) {
+  THTTPServer server;
+  server.Route("/final", [](const THTTPRequest& aRequest) { return Answer(200, aRequest.Method + " final"); });
+  server.Route("/302", Answer(302, "", {{"Location", "/final"}}));
+  server.Route("/301", Answer(301, "", {{"Location", "/307"}}));
+  server.Route("/307", Answer(307, "", {{"Location", "/final"}}));
+  server.Route("/303", Answer(303, "", {{"Location", "/final"}}));
+  server.Route("/loop", Answer(302, "", {{"Location", "/loop"}}));
+  TvyrHTTPAPI_client rest;
+  EXPECT_EQ(rest.Get(server.Url("/302")), "GET final");
+  EXPECT_EQ(rest.Get(server.Url("/301")), "GET final");
+  EXPECT_EQ(rest.Post(server.Url("/303"), "x=1"), "GET final");  // RFC 9110 15.4.4: 303 asks for GET
+  EXPECT_EQ(server.Requests().size(), 7u);
+  EXPECT_NE(MessageOf([&] { rest.Get(server.Url("/loop")); }), "");
+}
+
+TEST(RestClient, FailureStatusCarriesTheBody) {
+  THTTPServer server;
+  const std::string document = "{\"code\":-1121,\"msg\":\"Invalid symbol.\"}";
+  server.Route("/bad", Answer(400, document, {{"Content-Type", "application/json"}}));
+  TvyrHTTPAPI_client rest;
+  try {
+    rest.Get(server.Url("/bad"));
+    ADD_FAILURE() << "no exception";
+  } catch (const TvyrHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), ("HTTP/1.1 400 Bad Request. " + document).c_str());
+    EXPECT_EQ(e.ErrorCode(), 400);
+    EXPECT_EQ(e.ErrorMessage(), document);
+  }
+  std::vector<std::string> reported;
+  rest.OnHTTPAPIException = [&](TvyrHTTPAPI_client& aSender, const std::exception& aError) {
+    EXPECT_EQ(&aSender, &rest);
+    reported.push_back(aError.what());
+  };
+  EXPECT_EQ(rest.Delete(server.Url("/bad"), {}, "{}"), "");
+  EXPECT_EQ(reported, std::vector<std::string>{"HTTP/1.1 400 Bad Request. " + document});
+}
+
+TEST(RestClient, RefusedConnectionGoesToTheHandlerOnce) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x";
+  TvyrHTTPAPI_client rest;
+  EXPECT_THROW(rest.Get(url), TvyrSocketException);
+  int calls = 0;
+  std::string message;
+  rest.OnHTTPAPIException = [&](TvyrHTTPAPI_client&, const std::exception& aError) {
+    ++calls;
+    message = aError.what();
+  };
+  EXPECT_EQ(rest.Post(url, "a=1"), "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(message, "");
+}
+
+TEST(RestClient, ReadTimeout) {
+  THTTPServer server;
+  THTTPResponse slow = Answer(200, "late");
+  slow.Delay = 10s;
+  server.Route("/slow", slow);
+  slow.Delay = 300ms;
+  server.Route("/later", slow);
+  TvyrHTTPAPI_client rest;
+  rest.SetReadTimeout(200);
+  EXPECT_EQ(MessageOf([&] { rest.Get(server.Url("/slow")); }), cErrReadTimeout);
+  rest.SetReadTimeout(0);  // no limit
+  EXPECT_EQ(rest.Get(server.Url("/later")), "late");
+}
+
+TEST(RestClient, ChunkedAnswer) {
+  THTTPServer server;
+  THTTPResponse chunked;
+  chunked.Chunks = {"{\"a\":", "1,\"b\":", "[2,3]}"};
+  server.Route("/c", chunked);
+  TvyrHTTPAPI_client rest;
+  EXPECT_EQ(rest.Get(server.Url("/c")), "{\"a\":1,\"b\":[2,3]}");
+  EXPECT_EQ(rest.Put(server.Url("/c"), "{}"), "{\"a\":1,\"b\":[2,3]}");
+}
+
+TEST(RestClient, GetAndPostReadUTF8OthersTheDeclaredCharset) {
+  THTTPServer server;
+  server.Route("/latin1", Answer(200, "caf\xE9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}));
+  server.Route("/utf8", Answer(200, "caf\xC3\xA9", {{"Content-Type", "application/json;charset=\"utf-8\""}}));
+  server.Route("/none", Answer(200, "caf\xE9"));
+  TvyrHTTPAPI_client rest;
+  const std::string cafe = "caf\xC3\xA9", replaced = "caf\xEF\xBF\xBD";
+  const struct {
+    const char* Path;
+    std::string ByGet, ByPut;
+  } cases[] = {
+      {"/latin1", replaced, cafe},
+      {"/utf8", cafe, cafe},
+      {"/none", replaced, replaced},  // no charset: UTF-8, invalid bytes replaced
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(rest.Get(server.Url(c.Path)), c.ByGet);
+    EXPECT_EQ(rest.Post(server.Url(c.Path), ""), c.ByGet);
+    EXPECT_EQ(rest.Put(server.Url(c.Path), ""), c.ByPut);
+    EXPECT_EQ(rest.Patch(server.Url(c.Path), ""), c.ByPut);
+    EXPECT_EQ(rest.Delete(server.Url(c.Path)), c.ByPut);
+  }
+}
+
+TEST(RestClient, ServerSentEventsReachTheHandlerAndCancelCloses) {
+  THTTPServer server;
+  THTTPResponse stream;
+  stream.Headers = {{"Content-Type", "text/event-stream"}};
+  stream.Chunks = {"event: ticker\ndata: {\"p\":1}\nevent: trade\ndata: {\"p\":2}\n"};  // two events, one chunk
+  stream.StayOpen = true;
+  server.Route("/events", stream);
+  TvyrHTTPAPI_client rest;
+  std::vector<TvyrSSEEvent> events;
+  rest.OnHTTPAPISSE = [&](TvyrHTTPAPI_client&, const std::string& aEvent, const std::string& aData, bool& aCancel) {
+    events.push_back({aEvent, aData});
+    aCancel = events.size() == 2;
+  };
+  for (const bool post : {false, true}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    events.clear();
+    EXPECT_EQ(post ? rest.Post(server.Url("/events"), "{}", {}, nullptr, false, true) : rest.Get(server.Url("/events"), {}, true), "");
+    EXPECT_EQ(events, (std::vector<TvyrSSEEvent>{{"ticker", "{\"p\":1}"}, {"trade", "{\"p\":2}"}}));
+    const THTTPRequest request = server.LastRequest();
+    EXPECT_EQ(request.Header("Accept"), "text/event-stream;charset=UTF-8");
+    EXPECT_EQ(request.Header("Cache-Control"), "no-store");
+  }
+  // The stream never ends by itself: only the client's close ends the server's side.
+  EXPECT_TRUE(server.WaitFor([&] { return server.ClosedConnections() == 2; }));
+}
+
+TEST(RestClient, SSEChunkParsing) {
+  const struct {
+    const char* Name;
+    std::string Chunk;
+    std::vector<TvyrSSEEvent> Events;
+  } cases[] = {
+      {"two events, one line feed apart", "event: a\ndata: 1\nevent: b\ndata: 2\n", {{"a", "1"}, {"b", "2"}}},
+      {"two events, blank line apart", "event: a\ndata: 1\n\nevent: b\ndata: 2\n\n", {{"a", "1"}, {"b", "2"}}},
+      {"CR LF and padding", "event: a\r\ndata:  x y \r\n\r\n", {{"a", "x y"}}},
+      {"data only", "data: {\"k\":1}\n\n", {{"", "{\"k\":1}"}}},
+      {"data over two lines", "data: one\ndata: two\n\n", {{"", "one\ntwo"}}},
+      {"a comment only", ": keep-alive\n\n", {}},
+      {"not an event stream", "plain text", {{"", "plain text"}}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ParseSSEChunk(c.Chunk), c.Events);
+  }
+}
+
+TEST(RestClient, MultipartPost) {
+  SetRandomSource([](std::span<std::uint8_t> aBytes) {
+    for (std::size_t i = 0; i < aBytes.size(); ++i) aBytes[i] = static_cast<std::uint8_t>(i);
+  });
+  TvyrMultipartFormData form;
+  SetRandomSource({});
+  form.AddFormField("symbol", "BTCUSDT");
+  form.AddFile("file\"name", "a\r\nb.txt", "bytes\x01", "text/plain");
+  THTTPServer server;
+  server.Route("/upload", Answer(200, "stored", {{"Content-Type", "text/plain; charset=utf-8"}}));
+  TvyrHTTPAPI_client rest;
+  EXPECT_EQ(rest.Post(server.Url("/upload"), "ignored", {}, &form), "stored");
+  const THTTPRequest request = server.LastRequest();
+  const std::string boundary = form.Boundary();
+  EXPECT_EQ(boundary.rfind("vyrBoundary", 0), 0u);
+  EXPECT_EQ(request.Header("Content-Type"), "multipart/form-data; boundary=" + boundary);
+  EXPECT_EQ(request.Body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"symbol\"\r\n\r\nBTCUSDT\r\n--" +
+                              boundary +
+                              "\r\nContent-Disposition: form-data; name=\"file%22name\"; filename=\"a%0D%0Ab.txt\"\r\n"
+                              "Content-Type: text/plain\r\n\r\nbytes\x01\r\n--" +
+                              boundary + "--\r\n");
+}
+
+}  // namespace
+}  // namespace vyr
