@@ -291,6 +291,8 @@ private:
   void AcceptNext() {
     FAcceptor.async_accept(FIo, [this](beast::error_code aError, tcp::socket aSocket) {
       if (aError) return;  // the acceptor was closed
+      beast::error_code ignored;  // without it the answer may wait for the ACK of a TLS ticket; not fatal
+      aSocket.set_option(tcp::no_delay(true), ignored);
       int id = 0;
       FState.Update([&](TState& s) { id = ++s.Connections; });
       if (FOptions.Tls)
