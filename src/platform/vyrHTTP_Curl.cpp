@@ -239,7 +239,7 @@ int OnSocketOpened(void* aTransfer, curl_socket_t aSocket, curlsocktype /*aPurpo
 int OnSocketClose(void* aTransfer, curl_socket_t aSocket) {
   auto& t = *static_cast<TTransfer*>(aTransfer);
   t.Fresh.erase(aSocket);
-  if (t.Live.erase(aSocket) && !t.Failure) {
+  if (t.Live.erase(aSocket)) {
     try {
       t.FlushHead();
       t.Intercept->Disconnected();
