@@ -851,9 +851,9 @@ void TvyrWebSocketClient::RegisterAPI(TvyrWSComponent_Base& aAPI) {
 }
 
 void TvyrWebSocketClient::UnRegisterAPI(TvyrWSComponent_Base& aAPI) {
-  if (!dynamic_cast<IvyrWSAPI*>(&aAPI))
-    throw TvyrWSException(FormatText(msg::cErrApiNotSupported, {aAPI.ClassName()}));
-  FAPI = nullptr;
+  auto* api = dynamic_cast<IvyrWSAPI*>(&aAPI);
+  if (!api) throw TvyrWSException(FormatText(msg::cErrApiNotSupported, {aAPI.ClassName()}));
+  FAPI.compare_exchange_strong(api, nullptr);
 }
 
 }  // namespace vyr

@@ -25,6 +25,7 @@
 namespace vyr {
 
 class TvyrWebSocketClient;
+class TvyrWSAPI_client;
 
 // What the client asks of an attached exchange-API component. The API component base implements
 // it; the client sees only this.
@@ -41,7 +42,8 @@ public:
   virtual void HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) = 0;
   virtual void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) = 0;
   virtual void HandleMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
-  virtual void PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
+  // Sees each text first in raw mode; the client delivers the text whatever it returns.
+  virtual bool PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) = 0;
   virtual void HandleBinary(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData) = 0;
   virtual void HandleFragmented(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData,
                                 TOpcode aOpCode, bool aContinuation) = 0;
@@ -50,6 +52,10 @@ public:
 };
 
 class TvyrWebSocketClient : public TvyrWSComponent_Base, private IvyrWSConnectionOwner {
+  // The API component base: its default connect and disconnect handling drive the watchdog and
+  // heartbeat timers in place of this client's own, and it watches this client's lifetime.
+  friend class TvyrWSAPI_client;
+
 public:
   TvyrWebSocketClient();
   ~TvyrWebSocketClient() override;
@@ -126,6 +132,7 @@ public:
 
   // Exchange-API attachment: aAPI must implement IvyrWSAPI, or "Error API: %s not supported." is raised.
   void RegisterAPI(TvyrWSComponent_Base& aAPI);
+  // Clears the slot when aAPI is the component in it; a component replaced earlier leaves it alone.
   void UnRegisterAPI(TvyrWSComponent_Base& aAPI);
   IvyrWSAPI* API() const;
 

@@ -1,0 +1,136 @@
+#include "vyrWebSocket_APIs.h"
+
+namespace vyr {
+
+bool TvyrWSAPI::PeekRawMessage(const std::shared_ptr<TvyrWSConnection>&, const std::string&) { return false; }
+
+// ---------------------------------------------------------------------------------------------
+// Attaching
+
+TvyrWSAPI_client::~TvyrWSAPI_client() {
+  MarkDestroying();
+  Detach();
+}
+
+TvyrWebSocketClient* TvyrWSAPI_client::Client() const {
+  std::scoped_lock lock(FClientLock);
+  return FClientAlive.expired() ? nullptr : FClient;
+}
+
+TvyrWebSocketClient* TvyrWSAPI_client::Exchange(TvyrWebSocketClient* aClient) {
+  std::scoped_lock lock(FClientLock);
+  TvyrWebSocketClient* old = FClientAlive.expired() ? nullptr : FClient;
+  FClient = aClient;
+  FClientAlive = aClient ? aClient->AliveToken() : std::weak_ptr<void>();
+  return old;
+}
+
+void TvyrWSAPI_client::SetClient(TvyrWebSocketClient* aClient) {
+  TvyrWebSocketClient* old = Client();
+  if (old == aClient) {
+    // Attached already, unless another component took the client's slot since: take it back.
+    if (aClient && aClient->API() != static_cast<IvyrWSAPI*>(this)) aClient->RegisterAPI(*this);
+    return;
+  }
+  if (old) {
+    Exchange(nullptr);
+    old->UnRegisterAPI(*this);
+  }
+  if (aClient) aClient->RegisterAPI(*this);  // calls AttachClient back before adopting GetURL
+}
+
+void TvyrWSAPI_client::AttachClient(TvyrWebSocketClient* aClient, TwsNotifyEvent aNotifyEvents) {
+  TvyrWebSocketClient* old = Exchange(aClient);
+  // The slot of the client left behind would otherwise keep pointing at us.
+  if (old && old != aClient) old->UnRegisterAPI(*this);
+  if (!aClient) return;
+  SetMainThread(aClient->MainThread());  // events reach the thread the client's events reach
+  SetNotifyEvents(aNotifyEvents);
+}
+
+void TvyrWSAPI_client::Detach() noexcept {
+  if (TvyrWebSocketClient* old = Exchange(nullptr)) {
+    try {
+      old->UnRegisterAPI(*this);
+    } catch (const std::exception&) {  // only a component of the wrong class is refused, and this is none
+    }
+  }
+}
+
+void TvyrWSAPI_client::AssignURL() {
+  if (TvyrWebSocketClient* client = Client())
+    if (const std::string url = GetURL(); !url.empty()) client->SetURL(url);
+}
+
+void TvyrWSAPI_client::CopyClientTLS(TvyrWSTLS_Options& aOptions) const {
+  const TvyrWebSocketClient* client = Client();
+  if (!client) return;
+  aOptions.OpenSSL_Options.APIVersion = client->TLSOptions.OpenSSL_Options.APIVersion;
+  aOptions.IOHandler = client->TLSOptions.IOHandler;
+  aOptions.Version = client->TLSOptions.Version;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications from the client
+
+bool TvyrWSAPI_client::SendKeepAlive(const std::shared_ptr<TvyrWSConnection>&) { return false; }
+
+void TvyrWSAPI_client::HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  TvyrWebSocketClient* client = Client();
+  if (!client || RawMessages()) return;
+  client->ReleaseWatchDog();  // what the client's own connect handling does
+  client->FWatchDogAttempts = 0;
+  NotifyConnect(aConnection);
+}
+
+void TvyrWSAPI_client::HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
+  TvyrWebSocketClient* client = Client();
+  if (!client || RawMessages()) return;
+  client->StopHeartBeatTimers();
+  // Only after an end the application did not ask for (Active := False clears the flag): a stop
+  // must stay a stop. The tick itself counts the attempts; this keeps a spent watchdog from idling.
+  const int attempts = client->WatchDog.Attempts;
+  if (client->FWatchDogEnabled && (attempts == 0 || client->FWatchDogAttempts < attempts)) client->StartWatchDog();
+  NotifyDisconnect(aConnection, aCode);
+}
+
+void TvyrWSAPI_client::HandleMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) {
+  NotifyMessage(aConnection, aText);
+}
+
+void TvyrWSAPI_client::HandleBinary(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData) {
+  NotifyBinary(aConnection, aData);
+}
+
+void TvyrWSAPI_client::HandleFragmented(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData,
+                                        TOpcode aOpCode, bool aContinuation) {
+  NotifyFragmented(aConnection, aData, aOpCode, aContinuation);
+}
+
+void TvyrWSAPI_client::HandleError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError) {
+  NotifyError(aConnection, aError);
+}
+
+void TvyrWSAPI_client::HandleException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
+  NotifyException(aConnection, E);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Credentials
+
+TvyrCredential& TvyrCredential::operator=(TvyrCredential&& aOther) noexcept {
+  if (this == &aOther) return *this;
+  UnregisterSecret(FValue);
+  FValue = std::exchange(aOther.FValue, {});  // its registration comes along
+  return *this;
+}
+
+TvyrCredential& TvyrCredential::Assign(std::string aValue) {
+  if (aValue == FValue) return *this;
+  RegisterSecret(aValue);  // before the old one goes, so no moment leaves either unprotected
+  UnregisterSecret(FValue);
+  FValue = std::move(aValue);
+  return *this;
+}
+
+}  // namespace vyr
