@@ -772,11 +772,13 @@ bool TvyrWebSocketClient::Connect(int aTimeout) noexcept {
   SetActive(true);
   ConnectTimeout = saved;
   if (aTimeout <= 0) return false;
-  return PollFor(aTimeout, [this] {
+  bool enabled = false;
+  PollFor(aTimeout, [&] {
     const auto connection = Connection();
-    if (connection) return connection->Enabled();
-    return false;
-  }) || false;
+    enabled = connection && connection->Enabled();
+    return enabled || (!connection && !FConnecting);  // open, or the attempt is over
+  });
+  return enabled;
 }
 
 bool TvyrWebSocketClient::Disconnect(int aTimeout) noexcept {
