@@ -63,15 +63,14 @@ TvyrWebSocketClient::TvyrWebSocketClient() { Extensions.Mode = TwsExtensionMode:
 TvyrWebSocketClient::~TvyrWebSocketClient() {
   SetActive(false);
   MarkDestroying();
-  std::shared_ptr<TvyrTimer> heartBeat, timeout, watchDog;
+  std::vector<std::shared_ptr<TvyrTimer>> timers;
   {
     std::scoped_lock lock(FTimerLock);
-    heartBeat = std::move(FHeartBeatTimer);
-    timeout = std::move(FHeartBeatTimeoutTimer);
-    watchDog = std::move(FWatchDogTimer);
+    timers = {std::move(FHeartBeatTimer), std::move(FHeartBeatTimeoutTimer), std::move(FWatchDogTimer)};
+    for (auto& retired : FRetiredTimers) timers.push_back(std::move(retired));
+    FRetiredTimers.clear();
   }
-  for (const auto& timer : {heartBeat, timeout, watchDog})
-    if (timer) timer->SetEnabled(false);
+  timers.clear();  // each joins its thread (one still inside a callback finishes it first)
   ReapThreads(true);
   std::unique_ptr<TvyrReadThread> reader;
   std::list<std::unique_ptr<TvyrReadThread>> retired;
@@ -628,6 +627,16 @@ void TvyrWebSocketClient::StopHeartBeatTimers() {
   if (timeout) timeout->SetEnabled(false);
 }
 
+void TvyrWebSocketClient::RetireTimer(std::shared_ptr<TvyrTimer> aTimer) {
+  if (!aTimer) return;
+  aTimer->SetEnabled(false);
+  // Released from inside its own callback it cannot be joined here; the destructor joins it.
+  if (aTimer->IsTimerThread()) {
+    std::scoped_lock lock(FTimerLock);
+    FRetiredTimers.push_back(std::move(aTimer));
+  }
+}
+
 void TvyrWebSocketClient::ReleaseHeartBeatTimers() {
   std::shared_ptr<TvyrTimer> heartBeat, timeout;
   {
@@ -635,7 +644,8 @@ void TvyrWebSocketClient::ReleaseHeartBeatTimers() {
     heartBeat = std::move(FHeartBeatTimer);
     timeout = std::move(FHeartBeatTimeoutTimer);
   }
-  // Destroyed here, outside the lock: a timer stopping waits for its thread.
+  RetireTimer(std::move(heartBeat));  // outside the lock: a timer stopping waits for its thread
+  RetireTimer(std::move(timeout));
 }
 
 void TvyrWebSocketClient::StartWatchDog() {
@@ -648,6 +658,7 @@ void TvyrWebSocketClient::ReleaseWatchDog() {
     std::scoped_lock lock(FTimerLock);
     watchDog = std::move(FWatchDogTimer);
   }
+  RetireTimer(std::move(watchDog));
 }
 
 namespace {

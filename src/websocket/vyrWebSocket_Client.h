@@ -166,6 +166,7 @@ private:
   void ReleaseHeartBeatTimers();
   void StartWatchDog();
   void ReleaseWatchDog();
+  void RetireTimer(std::shared_ptr<TvyrTimer> aTimer);
   void Beat();
   void HeartBeatTimeoutCheck();
   void WatchDogTick();
@@ -204,6 +205,7 @@ private:
 
   std::mutex FTimerLock;  // guards the three timer slots (never held while a timer is stopped or joined)
   std::shared_ptr<TvyrTimer> FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
+  std::vector<std::shared_ptr<TvyrTimer>> FRetiredTimers;  // released from their own thread; joined at the end
 
   std::atomic<IvyrWSAPI*> FAPI{nullptr};
   std::atomic<bool> FConnecting{false};

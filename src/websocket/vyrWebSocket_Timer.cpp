@@ -83,7 +83,6 @@ TvyrTimer::TvyrTimer(std::string aName, std::shared_ptr<IvyrMainThread> aMainThr
   FState->Alive = std::move(aAlive);
 }
 
-TvyrTimer::~TvyrTimer() { SetEnabled(false); }
 
 const std::string& TvyrTimer::Name() const { return FState->Name; }
 int TvyrTimer::Interval() const { return FState->Interval; }
@@ -96,26 +95,48 @@ bool TvyrTimer::Enabled() const {
   return FState->Thread.joinable() && !FState->Thread.get_stop_token().stop_requested();
 }
 
+bool TvyrTimer::IsTimerThread() const {
+  std::scoped_lock lock(FState->Lock);
+  return FState->Thread.get_id() == std::this_thread::get_id();
+}
+
 void TvyrTimer::SetEnabled(bool aValue) {
   std::jthread old;
   {
     std::scoped_lock lock(FState->Lock);
-    if (aValue) {
+    const bool own = FState->Thread.get_id() == std::this_thread::get_id();
+    if (!aValue) {
+      FState->Thread.request_stop();
+      // Stopped from inside its own callback: the thread stays owned here and ends when the
+      // callback returns; whoever releases the timer later joins it.
+      if (own) return;
+      old = std::move(FState->Thread);
+    } else {
       FState->OnTimer = OnTimer;
       FState->OnException = OnException;
       if (FState->Thread.joinable() && !FState->Thread.get_stop_token().stop_requested()) return;
       old = std::move(FState->Thread);
       FState->Thread = std::jthread([state = FState](std::stop_token aStop) { TState::Run(state, aStop); });
-    } else {
-      old = std::move(FState->Thread);
     }
   }
   if (!old.joinable()) return;
   old.request_stop();
   if (old.get_id() == std::this_thread::get_id()) {
-    // Stopped from inside its own callback: the thread holds the state and ends when the callback returns.
+    // Restarted, or released, from inside its own callback: nothing else can join this thread, and
+    // it holds the state it uses. Owners avoid this by releasing timers from another thread.
     old.detach();
   }
+}
+
+TvyrTimer::~TvyrTimer() {
+  std::jthread old;
+  {
+    std::scoped_lock lock(FState->Lock);
+    old = std::move(FState->Thread);
+  }
+  if (!old.joinable()) return;
+  old.request_stop();
+  if (old.get_id() == std::this_thread::get_id()) old.detach();  // see SetEnabled
 }
 
 }  // namespace vyr

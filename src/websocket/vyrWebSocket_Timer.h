@@ -33,6 +33,8 @@ public:
   bool Enabled() const;
   // Enabling starts the thread; disabling stops it (waiting for it unless called from its callback).
   void SetEnabled(bool aValue);
+  // True on the timer's own thread (inside its callback in no-sync mode).
+  bool IsTimerThread() const;
 
   // Set before enabling.
   std::function<void()> OnTimer;
