@@ -112,7 +112,12 @@ int main(int argc, char** argv) {
   client.Options.CleanDisconnect = true;
   client.Options.ValidateUTF8 = validate;
   client.Extensions.PerMessage_Deflate.Enabled = deflate;
-  client.SetURL(url);
+  try {
+    client.SetURL(url);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return Usage();
+  }
   client.TLSOptions = tls;
   client.Proxy = proxy;
   client.OnConnect = [&](vyr::TvyrWSConnection&) { opened = true; };

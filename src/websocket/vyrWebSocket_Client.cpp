@@ -1,6 +1,7 @@
 #include "vyrWebSocket_Client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
 #include "vyrPlatform_Exceptions.h"
@@ -129,9 +130,21 @@ void TvyrWebSocketClient::SetURL(const std::string& aURL) {
     path = tail.substr(0, q);
     query = tail.substr(q + 1);
   }
+  // Nothing from the URL may change the request it ends up in: no blanks or control characters.
+  const auto invalid = [&](const std::string& aPart) {
+    return std::any_of(aPart.begin(), aPart.end(), [](char aChar) {
+      const auto byte = static_cast<unsigned char>(aChar);
+      return byte <= 0x20 || byte == 0x7F;
+    });
+  };
+  if (host.empty() || invalid(host) || invalid(path) || invalid(query))
+    throw TvyrWSException(FormatText(msg::cErrInvalidURL, {aURL}));
   int explicitPort = 0;
-  if (!port.empty()) explicitPort = std::stoi(port);
-
+  if (!port.empty()) {
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), explicitPort);
+    if (error != std::errc() || end != port.data() + port.size() || explicitPort < 1 || explicitPort > 65535)
+      throw TvyrWSException(FormatText(msg::cErrInvalidURL, {aURL}));
+  }
   Host = host;
   if (scheme == "wss" || scheme == "tcps") {
     TLS = true;

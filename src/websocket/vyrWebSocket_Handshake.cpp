@@ -30,6 +30,10 @@ std::string ComputeAcceptKey(const std::string& aKey) {
 }
 
 std::vector<std::string> BuildHandshakeRequest(const TvyrWSHandshakeRequest& aRequest, const std::string& aKey) {
+  // A line break in any setting would add header lines of its own to the request.
+  for (const std::string* text : {&aRequest.Host, &aRequest.Parameters, &aRequest.Origin, &aRequest.Protocol})
+    if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      throw TvyrWSException(FormatText(msg::cErrInvalidHeaderText, {*text}));
   std::vector<std::string> lines;
   lines.push_back("GET " + aRequest.Parameters + " HTTP/1.1");
   if (aRequest.Port == 80 || aRequest.Port == 443)

@@ -25,6 +25,8 @@ inline constexpr const char* cErrDeflate = "Error Inflating Frame: %s";
 inline constexpr const char* cErrWrite = "Error writing message %s.";
 inline constexpr const char* cErrFrameTooLarge = "Frame payload of %s bytes exceeds the supported maximum";
 inline constexpr const char* cErrHeartBeatTimeout = "HeartBeat Timeout exceeded.";
+inline constexpr const char* cErrInvalidURL = "Invalid URL: %s";
+inline constexpr const char* cErrInvalidHeaderText = "Invalid text in the handshake request: %s";
 inline constexpr const char* cErrApiNotSupported = "Error API: %s not supported.";
 
 }  // namespace vyr::msg

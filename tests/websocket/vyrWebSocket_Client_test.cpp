@@ -391,6 +391,31 @@ TEST(ClientLifecycle, UrlSplitting) {
   client.SetURL("wss://h");
   EXPECT_EQ(client.Options.FParameters, "");  // stored empty, read with the "/" put in front
   EXPECT_EQ(client.Options.Parameters(), "/");
+
+  // Nothing in a URL may reach the request as anything but its own part.
+  for (const std::string bad : {"ws://h:abc/"s, "ws://h:8x0/"s, "ws://h:70000/"s, "ws://h:-1/"s, "ws:///x"s,
+                                "ws://h/a\r\nX-Injected: yes"s, "ws://h/a b"s, "ws://h\r\nX: y/"s}) {
+    SCOPED_TRACE(bad);
+    try {
+      client.SetURL(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const TvyrWSException& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid URL: " + bad);
+    }
+  }
+  EXPECT_EQ(client.Host, "h");  // unchanged by the refused ones
+}
+
+TEST(ClientLifecycle, LineBreaksInSettingsNeverReachTheWire) {
+  TScriptedPeer peer;
+  peer.ExpectTcpClose();
+  TClientProbe probe(peer.Url());
+  probe.Client.Options.Origin = "https://a.example\r\nX-Injected: yes";
+  probe.Client.SetActive(true);
+  EXPECT_TRUE(probe.WaitFor("error Invalid text in the handshake request: https://a.example\r\nX-Injected: yes"))
+      << probe.Joined();
+  EXPECT_TRUE(peer.Finished()) << peer.Failures();
+  EXPECT_TRUE(peer.Request().empty());
 }
 
 TEST(ClientInterop, EchoesAcrossFrameLengthBoundaries) {
