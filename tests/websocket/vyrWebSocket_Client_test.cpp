@@ -393,7 +393,7 @@ TEST(ClientLifecycle, UrlSplitting) {
   EXPECT_EQ(client.Options.Parameters(), "/");
 
   // Nothing in a URL may reach the request as anything but its own part.
-  for (const std::string bad : {"ws://h:abc/"s, "ws://h:8x0/"s, "ws://h:70000/"s, "ws://h:-1/"s, "ws:///x"s,
+  for (const std::string& bad : {"ws://h:abc/"s, "ws://h:8x0/"s, "ws://h:70000/"s, "ws://h:-1/"s, "ws:///x"s,
                                 "ws://h/a\r\nX-Injected: yes"s, "ws://h/a b"s, "ws://h\r\nX: y/"s}) {
     SCOPED_TRACE(bad);
     try {
