@@ -1,0 +1,157 @@
+#pragma once
+// Coinbase Advanced Trade REST: the request primitives (public and ES256-signed GET, POST, DELETE),
+// the order model with its wire texts, and the brokerage catalogue. Every operation returns the
+// answer's body; a failure goes to OnHTTPAPIException when that is set (the result is then empty)
+// and up to the caller otherwise.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vyrBase_Helpers.h"
+#include "vyrHTTP_API.h"
+#include "vyrWebSocket_APIs.h"
+
+namespace vyr {
+
+// Where the venue lives. Tests and the simulator point these at local servers.
+struct TvyrCoinbase_Endpoints {
+  std::string MarketDataStream = "wss://advanced-trade-ws.coinbase.com";
+  std::string UserStream = "wss://advanced-trade-ws-user.coinbase.com";
+  std::string Rest = "https://api.coinbase.com/api/v3/brokerage";
+  std::string RestSandbox = "https://api-sandbox.coinbase.com/api/v3/brokerage";
+  std::string RootCertFile;  // trust for these endpoints (PEM); empty: the system store
+};
+
+enum class TvyrHTTPCoinbaseOrderType {
+  coioMarket,
+  coioLimit_ioc,
+  coioLimit_gtc,
+  coioLimit_gtd,
+  coioLimit_fok,
+  coioStopLimit_gtc,
+  coioStopLimit_gtd,
+  coioTriggerBracket_gtc,
+  coioTriggerBracket_gtd,
+};
+enum class TvyrHTTPCoinbaseOrderSide { coisBuy, coisSell };
+enum class TvyrHTTPCoinbaseOrderStopDirection { coosdUp, coosdDown };
+enum class TvyrHTTPCoinbaseGranularity { cgrUnknown, cgr1m, cgr5m, cgr15m, cgr30m, cgr1h, cgr2h, cgr6h, cgr1d };
+
+// Wire texts: "market_market_ioc", "BUY", "STOP_DIRECTION_STOP_UP", "FIVE_MINUTE", ...
+std::string_view CoinbaseOrderTypeText(TvyrHTTPCoinbaseOrderType aType);
+std::string_view CoinbaseOrderSideText(TvyrHTTPCoinbaseOrderSide aSide);
+std::string_view CoinbaseStopDirectionText(TvyrHTTPCoinbaseOrderStopDirection aDirection);
+std::string_view CoinbaseGranularityText(TvyrHTTPCoinbaseGranularity aGranularity);
+
+// Sizes and prices as the venue takes them: ten fractional digits, "." whatever the locale, no
+// grouping (1.5 -> "1.5000000000").
+std::string FormatCoinbaseDecimal(double aValue);
+
+// An order as PlaceNewOrder and PreviewOrder send it. Zero sizes and prices count as absent.
+struct TvyrHTTPCoinbaseOrder {
+  std::string Client_oid;  // empty: a fresh 32-digit id is generated and stored here on sending
+  bool Post_only = false;
+  double Price = 0;  // limit price
+  std::string Product_id;
+  TvyrHTTPCoinbaseOrderSide Side = TvyrHTTPCoinbaseOrderSide::coisBuy;
+  double QuoteSize = 0;
+  double BaseSize = 0;
+  std::string EndTime;  // sent unchanged
+  TvyrHTTPCoinbaseOrderStopDirection Stop_Direction = TvyrHTTPCoinbaseOrderStopDirection::coosdUp;
+  double Stop_price = 0;
+  TvyrHTTPCoinbaseOrderType Type = TvyrHTTPCoinbaseOrderType::coioMarket;
+  std::string Leverage;
+  std::string MarginType;  // sent only together with Leverage
+  std::string PreviewId;
+};
+
+// The JSON body of an order; sets aOrder.Client_oid first when it is empty.
+std::string CoinbaseOrderBody(TvyrHTTPCoinbaseOrder& aOrder);
+
+// The ES256 token of a Coinbase API key. aURI empty: a stream token (no nonce, no uri); otherwise
+// "VERB host/path" of a REST request, which also gets a fresh 64-digit nonce. Valid from aNow
+// (Unix seconds) for 120 seconds. The secret's literal "\n" pairs stand for line breaks.
+std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI,
+                        std::int64_t aNow);
+// The same at the current time.
+std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI = {});
+
+struct TvyrHTTPCoinbaseLog_Options {
+  bool Enabled = false;
+  std::string FileName;
+};
+
+struct TvyrHTTPCoinbase_Options {
+  TvyrCredential ApiKey;     // key name: the token's kid and sub
+  TvyrCredential ApiSecret;  // EC private key in PEM
+  TvyrHTTPCoinbaseLog_Options LogOptions;
+  TvyrCredential Passphrase;  // kept for the options' shape; no request uses it
+  bool SandBox = false;
+  TvyrCoinbase_Endpoints Endpoints;
+};
+
+class TvyrHTTP_API_Coinbase : public TvyrHTTPAPI_client {
+public:
+  TvyrHTTPCoinbase_Options CoinbaseOptions;
+
+  // Endpoints.Rest, or Endpoints.RestSandbox when SandBox is set.
+  std::string BaseURL() const;
+
+  // --- request primitives ---
+  // Base URL + aPath, then "?" + aQuery when aQuery is not empty.
+  virtual std::string GetCoinbase(const std::string& aPath, const std::string& aQuery = {},
+                                  const TvyrHeaderLines& aHeaders = {});
+  virtual std::string PostCoinbase(const std::string& aPath, const std::string& aBody,
+                                   const TvyrHeaderLines& aHeaders = {});
+  virtual std::string DeleteCoinbase(const std::string& aPath, const TvyrHeaderLines& aHeaders = {});
+  // Appends "content-type: application/json" and "Authorization: Bearer " + a fresh token for
+  // aVerb and aPath (the path without its query: the query travels in the URL only).
+  virtual void AddAuthorization(TvyrHeaderLines& aHeaders, const std::string& aVerb, const std::string& aPath);
+  virtual std::string GetSigned(const std::string& aPath, const std::string& aQuery = {});
+  virtual std::string PostSigned(const std::string& aPath, const std::string& aBody);
+  virtual std::string DeleteSigned(const std::string& aPath);
+
+private:
+  // Log and trust settings taken from the options before each request.
+  void Prepare();
+};
+
+class TvyrHTTP_API_Coinbase_Rest : public TvyrHTTP_API_Coinbase {
+public:
+  std::string ListAccounts();
+  std::string GetAccount(const std::string& aAccountId);
+  std::string PlaceNewOrder(TvyrHTTPCoinbaseOrder& aOrder);
+  std::string PlaceMarketOrder(TvyrHTTPCoinbaseOrderSide aSide, const std::string& aProductId, double aQuoteSize,
+                               double aBaseSize, const std::string& aClient_oid);
+  std::string PlaceLimitOrder(TvyrHTTPCoinbaseOrderSide aSide, const std::string& aProductId, double aQuoteSize,
+                              double aBaseSize, double aLimitPrice, const std::string& aClient_oid);
+  std::string PlaceStopOrder(TvyrHTTPCoinbaseOrderSide aSide, const std::string& aProductId, double aBaseSize,
+                             double aStopPrice, double aLimitPrice, TvyrHTTPCoinbaseOrderStopDirection aStopDirection,
+                             const std::string& aClient_oid);
+  std::string PreviewOrder(TvyrHTTPCoinbaseOrder& aOrder);
+  std::string CancelOrder(const std::string& aOrderId);
+  std::string EditOrder(const std::string& aOrderId, double aPrice, double aSize);
+  std::string EditOrderPreview(const std::string& aOrderId, double aPrice, double aSize);
+  // aSize 0: the whole position (no size member).
+  std::string ClosePosition(const std::string& aOrderId, const std::string& aProductId, double aSize);
+  std::string GetOrder(const std::string& aOrderId);
+  // Empty filters are left out of the query.
+  std::string ListOrders(const std::string& aOrderId, const std::string& aProductId, const std::string& aOrderStatus);
+  std::string GetFillsByOrderId(const std::string& aOrderId);
+  std::string GetFillsByProductId(const std::string& aProductId);
+  std::string GetFillsByTradeId(const std::string& aTradeId);
+  std::string GetPublicProducts();
+  std::string GetPublicProduct(const std::string& aProductId);
+  std::string GetPublicProductBook(const std::string& aProductId);
+  // aStart and aEnd are local times, sent as Unix seconds.
+  std::string GetPublicProductCandles(const std::string& aProductId, TvyrDateTime aStart, TvyrDateTime aEnd,
+                                      TvyrHTTPCoinbaseGranularity aGranularity);
+  std::string GetTrades(const std::string& aProductId);
+  std::string GetTime();
+
+protected:
+  virtual std::string SendPlaceOrder(TvyrHTTPCoinbaseOrder& aOrder);
+  virtual std::string SendPreviewOrder(TvyrHTTPCoinbaseOrder& aOrder);
+};
+
+}  // namespace vyr

@@ -1,0 +1,106 @@
+#pragma once
+// Coinbase Advanced Trade streams: subscribing to the market-data and user channels over one
+// connection, and the venue's messages turned into events. The REST client comes through REST_API.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vyrHTTP_API_Coinbase.h"
+#include "vyrJSON.h"
+#include "vyrWebSocket_APIs.h"
+
+namespace vyr {
+
+struct TvyrWSCoinbaseLog_Options {
+  bool Enabled = false;
+  std::string FileName;
+};
+
+struct TvyrWSCoinbase_Options {
+  TvyrCredential ApiKey;     // key name: the token's kid and sub
+  TvyrCredential ApiSecret;  // EC private key in PEM; a literal "\n" stands for a line break
+  TvyrWSCoinbaseLog_Options HTTPLogOptions;
+  bool SandBox = false;       // REST only: the stream endpoint stays as it is
+  bool UserEndpoint = false;  // the user stream instead of the market-data stream
+  TvyrCoinbase_Endpoints Endpoints;
+};
+
+// The venue's channels, in the order of their names in cCoinbaseChannels.
+enum class TvyrWSCoinbaseChannel {
+  ccHeartbeats,
+  ccCandles,
+  ccMarketTrades,
+  ccStatus,
+  ccTicker,
+  ccTickerBatch,
+  ccLevel2,
+  ccUser,
+  ccFuturesBalanceSummary,
+};
+
+class TvyrWS_API_Coinbase;
+using TvyrWSCoinbaseSubscriptionsEvent =
+    std::function<void(TvyrWS_API_Coinbase& aSender, const std::string& aSubscription)>;
+using TvyrWSCoinbaseHeartbeatsEvent = std::function<void(TvyrWS_API_Coinbase& aSender, const std::string& aHeartbeat)>;
+using TvyrWSCoinbaseMessageEvent =
+    std::function<void(TvyrWS_API_Coinbase& aSender, const std::string& aType, const std::string& aRawMessage)>;
+using TvyrWSCoinbaseErrorEvent = std::function<void(TvyrWS_API_Coinbase& aSender, const std::string& aError,
+                                                    const std::string& aReason, const std::string& aRawMessage)>;
+// The sender is the stream component.
+using TvyrWSCoinbaseHTTPExceptionEvent = TvyrWSAPIHTTPExceptionEvent;
+
+class TvyrWS_API_Coinbase : public TvyrWSAPI_client {
+public:
+  TvyrWS_API_Coinbase() = default;
+  ~TvyrWS_API_Coinbase() override;
+  std::string ClassName() const override { return "TvyrWS_API_Coinbase"; }
+
+  TvyrWSCoinbase_Options Coinbase;
+
+  // The REST client, created on the first read; every read copies the credentials, SandBox, the
+  // endpoints and the log switch into it and routes its failures to OnCoinbaseHTTPException when
+  // that has a handler.
+  TvyrHTTP_API_Coinbase_Rest& REST_API();
+
+  // Each sends one message through the attached client (nothing without one). User and futures
+  // balance summary carry a freshly signed token and throw when it cannot be built.
+  void SubscribeHeartBeat();
+  void UnSubscribeHeartBeat();
+  void SubscribeCandles(const std::string& aProductId);
+  void UnSubscribeCandles(const std::string& aProductId);
+  void SubscribeMarketTrades(const std::string& aProductId);
+  void UnSubscribeMarketTrades(const std::string& aProductId);
+  void SubscribeStatus(const std::string& aProductId);
+  void UnSubscribeStatus(const std::string& aProductId);
+  void SubscribeTicker(const std::string& aProductId);
+  void UnSubscribeTicker(const std::string& aProductId);
+  void SubscribeTickerBatch(const std::string& aProductId);
+  void UnSubscribeTickerBatch(const std::string& aProductId);
+  void SubscribeLevel2(const std::string& aProductId);
+  void UnSubscribeLevel2(const std::string& aProductId);
+  void SubscribeUser(const std::string& aProductId);
+  void UnSubscribeUser(const std::string& aProductId);
+  void SubscribeFuturesBalanceSummary();
+  void UnSubscribeFuturesBalanceSummary();
+
+  TvyrWSCoinbaseSubscriptionsEvent OnCoinbaseSubscriptions;
+  TvyrWSCoinbaseHeartbeatsEvent OnCoinbaseHeartbeats;
+  TvyrWSCoinbaseMessageEvent OnCoinbaseMessage;  // aType: the channel ("l2_data", "ticker", ...)
+  TvyrWSCoinbaseErrorEvent OnCoinbaseError;      // a message of type "error": its message and reason
+  TvyrWSCoinbaseHTTPExceptionEvent OnCoinbaseHTTPException;
+
+protected:
+  // The user stream when Coinbase.UserEndpoint is set, else the market-data stream.
+  std::string GetURL() override;
+  // The venue drops idle connections: a disabled heartbeat is switched on at 30 seconds.
+  void PrepareConnect() override;
+  void FireMessage(TvyrWSConnection& aConnection, const std::string& aText) override;
+  // The one message every Subscribe/UnSubscribe operation sends.
+  virtual void SendSubscription(bool aSubscribe, TvyrWSCoinbaseChannel aChannel, const std::string& aProductId);
+
+private:
+  std::unique_ptr<TvyrJSON> FJSON;  // parses incoming messages; created on first use
+  TvyrWSAPI_REST<TvyrHTTP_API_Coinbase_Rest> FREST;
+};
+
+}  // namespace vyr
