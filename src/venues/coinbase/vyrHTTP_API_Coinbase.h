@@ -43,6 +43,10 @@ std::string_view CoinbaseOrderSideText(TvyrHTTPCoinbaseOrderSide aSide);
 std::string_view CoinbaseStopDirectionText(TvyrHTTPCoinbaseOrderStopDirection aDirection);
 std::string_view CoinbaseGranularityText(TvyrHTTPCoinbaseGranularity aGranularity);
 
+// Text for inside a JSON string of a request body or stream message: quotes, backslashes and
+// control characters escaped, so no text can change the structure; "/" stays as it is.
+std::string CoinbaseJSONText(std::string_view aText);
+
 // Sizes and prices as the venue takes them: ten fractional digits, "." whatever the locale, no
 // grouping (1.5 -> "1.5000000000").
 std::string FormatCoinbaseDecimal(double aValue);

@@ -1,0 +1,163 @@
+#include "vyrWebSocket_API_Coinbase.h"
+
+#include <array>
+#include <string_view>
+
+#include "vyrText.h"
+
+namespace vyr {
+
+namespace {
+
+// Indexed by TvyrWSCoinbaseChannel.
+constexpr std::array<std::string_view, 9> cCoinbaseChannels{
+    "heartbeats", "candles", "market_trades", "status", "ticker", "ticker_batch", "level2", "user",
+    "futures_balance_summary"};
+
+// The venue's subscription forms, byte for byte (the short one has no space before its channel).
+constexpr std::string_view cSubscribeProducts =
+    "{\"type\": \"%s\", \"channel\": \"%s\", \"product_ids\":[\"%s\"], \"jwt\": \"%s\"}";
+constexpr std::string_view cSubscribeShort = "{\"type\": \"%s\", \"channel\":\"%s\", \"jwt\": \"%s\"}";
+
+// Level-2 updates are most of the traffic: they are recognised by their first bytes, unparsed.
+constexpr std::string_view cLevel2Prefix = "{\"channel\":\"l2_data\"";
+
+constexpr int cHeartBeatInterval = 30;  // seconds
+
+bool IsPrivate(TvyrWSCoinbaseChannel aChannel) {
+  return aChannel == TvyrWSCoinbaseChannel::ccUser || aChannel == TvyrWSCoinbaseChannel::ccFuturesBalanceSummary;
+}
+
+bool HasProducts(TvyrWSCoinbaseChannel aChannel) {
+  return aChannel != TvyrWSCoinbaseChannel::ccHeartbeats && aChannel != TvyrWSCoinbaseChannel::ccFuturesBalanceSummary;
+}
+
+}  // namespace
+
+TvyrWS_API_Coinbase::~TvyrWS_API_Coinbase() { Detach(); }  // no message may reach a half-destroyed venue
+
+std::string TvyrWS_API_Coinbase::GetURL() {
+  return Coinbase.UserEndpoint ? Coinbase.Endpoints.UserStream : Coinbase.Endpoints.MarketDataStream;
+}
+
+void TvyrWS_API_Coinbase::PrepareConnect() {
+  TvyrWebSocketClient* client = Client();
+  if (!client || client->HeartBeat.Enabled) return;
+  client->HeartBeat.Interval = cHeartBeatInterval;
+  client->HeartBeat.Enabled = true;
+}
+
+TvyrHTTP_API_Coinbase_Rest& TvyrWS_API_Coinbase::REST_API() {
+  return FREST.Read(
+      *this, OnCoinbaseHTTPException,
+      [&](TvyrHTTP_API_Coinbase_Rest& aRest) {
+        aRest.CoinbaseOptions.ApiKey = Coinbase.ApiKey;
+        aRest.CoinbaseOptions.ApiSecret = Coinbase.ApiSecret;
+        aRest.CoinbaseOptions.SandBox = Coinbase.SandBox;
+        aRest.CoinbaseOptions.Endpoints = Coinbase.Endpoints;
+        CopyHTTPLog(Coinbase.HTTPLogOptions, aRest.CoinbaseOptions.LogOptions);
+      },
+      [&](TvyrHTTP_API_Coinbase_Rest& aRest) { CopyClientTLS(aRest.TLSOptions()); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Subscriptions
+
+void TvyrWS_API_Coinbase::SendSubscription(bool aSubscribe, TvyrWSCoinbaseChannel aChannel,
+                                           const std::string& aProductId) {
+  TvyrWebSocketClient* client = Client();
+  if (!client) return;
+  const std::string_view action = aSubscribe ? "subscribe" : "unsubscribe";
+  const std::string_view channel = cCoinbaseChannels[static_cast<std::size_t>(aChannel)];
+  const std::string token = IsPrivate(aChannel) ? CoinbaseJWT(Coinbase.ApiKey, Coinbase.ApiSecret) : std::string();
+  client->WriteData(HasProducts(aChannel)
+                        ? FormatText(cSubscribeProducts, {action, channel, CoinbaseJSONText(aProductId), token})
+                        : FormatText(cSubscribeShort, {action, channel, token}));
+}
+
+void TvyrWS_API_Coinbase::SubscribeHeartBeat() { SendSubscription(true, TvyrWSCoinbaseChannel::ccHeartbeats, {}); }
+void TvyrWS_API_Coinbase::UnSubscribeHeartBeat() { SendSubscription(false, TvyrWSCoinbaseChannel::ccHeartbeats, {}); }
+void TvyrWS_API_Coinbase::SubscribeCandles(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccCandles, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeCandles(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccCandles, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeMarketTrades(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccMarketTrades, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeMarketTrades(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccMarketTrades, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeStatus(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccStatus, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeStatus(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccStatus, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeTicker(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccTicker, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeTicker(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccTicker, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeTickerBatch(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccTickerBatch, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeTickerBatch(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccTickerBatch, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeLevel2(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccLevel2, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeLevel2(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccLevel2, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeUser(const std::string& aProductId) {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccUser, aProductId);
+}
+void TvyrWS_API_Coinbase::UnSubscribeUser(const std::string& aProductId) {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccUser, aProductId);
+}
+void TvyrWS_API_Coinbase::SubscribeFuturesBalanceSummary() {
+  SendSubscription(true, TvyrWSCoinbaseChannel::ccFuturesBalanceSummary, {});
+}
+void TvyrWS_API_Coinbase::UnSubscribeFuturesBalanceSummary() {
+  SendSubscription(false, TvyrWSCoinbaseChannel::ccFuturesBalanceSummary, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incoming messages
+
+void TvyrWS_API_Coinbase::FireMessage(TvyrWSConnection& aConnection, const std::string& aText) {
+  if (RawMessages()) return TvyrWSAPI_client::FireMessage(aConnection, aText);
+  if (aText.compare(0, cLevel2Prefix.size(), cLevel2Prefix) == 0) {
+    if (OnCoinbaseMessage) OnCoinbaseMessage(*this, "l2_data", aText);
+    return;
+  }
+  if (!FJSON) FJSON = std::make_unique<TvyrJSON>();
+  FJSON->Read(aText);  // Read clears first
+  if (const auto type = FJSON->Node("type")) {
+    // Only errors are reported; the venue's other typed answers carry nothing the application uses.
+    if (type->ValueText() != "error" || !OnCoinbaseError) return;
+    const auto message = FJSON->Node("message");
+    const auto reason = FJSON->Node("reason");
+    OnCoinbaseError(*this, message ? message->ValueText() : std::string(), reason ? reason->ValueText() : std::string(),
+                    aText);
+    return;
+  }
+  if (const auto channel = FJSON->Node("channel")) {
+    const std::string name = channel->ValueText();
+    if (name == "subscriptions") {
+      if (OnCoinbaseSubscriptions) OnCoinbaseSubscriptions(*this, aText);
+    } else if (name == "heartbeats") {
+      if (OnCoinbaseHeartbeats) OnCoinbaseHeartbeats(*this, aText);
+    } else if (OnCoinbaseMessage) {
+      OnCoinbaseMessage(*this, name, aText);
+    }
+    return;
+  }
+  TvyrWSAPI_client::FireMessage(aConnection, aText);
+}
+
+}  // namespace vyr
