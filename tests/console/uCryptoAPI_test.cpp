@@ -1,0 +1,243 @@
+// The window model headless: the start page, the panel and Start/Stop against a local server, the
+// field semantics front ends rely on, and the conversion messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "uCryptoAPI.h"
+#include "vyrBeastServer.h"
+#include "vyrMainThread.h"
+#include "vyrWebSocket_Venues.h"
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TfrmWebSocketClientTest : public ::testing::Test {
+protected:
+  TfrmWebSocketClientTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
+    FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
+    FForm.FormCreate();
+    FForm.FormShow();
+  }
+  ~TfrmWebSocketClientTest() override { FForm.FormClose(); }
+
+  TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
+  bool Logged(const std::string& aLine) {
+    const auto& log = FForm.memoLog();
+    return std::find(log.begin(), log.end(), aLine) != log.end();
+  }
+  bool LoggedStart(const std::string& aPrefix) {
+    const auto& log = FForm.memoLog();
+    return std::any_of(log.begin(), log.end(), [&](const std::string& aLine) { return aLine.starts_with(aPrefix); });
+  }
+  bool PumpUntil(const std::function<bool()>& aDone) { return FLoop->PumpUntil(aDone, 10s); }
+  // Points the panel at a local server.
+  void PanelAt(const vyrtest::TBeastServer& aServer) {
+    FForm.Run([&] {
+      FForm.EditText("txtHost", "127.0.0.1");
+      FForm.EditText("txtPort", std::to_string(aServer.Port()));
+      FForm.EditChecked("chkTLS", false);
+    });
+  }
+
+  std::shared_ptr<TvyrMessageLoop> FLoop;
+  TfrmWebSocketClient FForm;
+  std::vector<std::string> FErrors;
+};
+
+TEST_F(TfrmWebSocketClientTest, OpensOnTheCoinbasePageWithOnlyCoinbaseAttached) {
+  ASSERT_NE(FForm.ActivePage(), nullptr);
+  EXPECT_EQ(FForm.ActivePage()->Name, "tabCOINBASE");
+  EXPECT_EQ(FForm.Caption(), "vyrCryptoAPI - vyrWebSockets");
+  for (const auto& page : FForm.Pages()) EXPECT_FALSE(page->TabVisible) << page->Name;
+  for (const auto& [name, component] : FForm.Components())
+    EXPECT_EQ(component->Client(), name == "COINBASE" ? &FForm.WSClient() : nullptr) << name;
+  // The market-data stream: the boxes start unchecked and so do the options behind them.
+  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws.coinbase.com");
+  EXPECT_EQ(FForm.Text("txtPort"), "443");
+  EXPECT_EQ(FForm.Text("txtParameters"), "/");
+  EXPECT_TRUE(FForm.Checked("chkTLS"));
+  EXPECT_TRUE(FForm.Checked("chkOverWebSocket"));
+  EXPECT_FALSE(FForm.Checked("chkCoinbaseWebSocketUser"));
+  EXPECT_FALSE(Coinbase().Coinbase.UserEndpoint);
+  EXPECT_FALSE(FForm.Checked("chkCoinbaseSandbox"));
+  EXPECT_FALSE(Coinbase().Coinbase.SandBox);
+  EXPECT_TRUE(FForm.WSClient().TLSOptions.VerifyCertificate);
+  EXPECT_TRUE(FForm.PanelEnabled());
+}
+
+TEST_F(TfrmWebSocketClientTest, VenueSettingsAndCredentialsReachTheComponent) {
+  FForm.Run([&] { FForm.EditChecked("chkCoinbaseWebSocketUser", true); });
+  EXPECT_TRUE(Coinbase().Coinbase.UserEndpoint);
+  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws-user.coinbase.com");
+  FForm.Run([&] { FForm.EditChecked("chkCoinbaseSandbox", true); });
+  EXPECT_TRUE(Coinbase().Coinbase.SandBox);
+  FForm.Run([&] {
+    FForm.EditText("txtCoinbaseApiKey", "organizations/1/apiKeys/2");
+    FForm.EditText("txtCoinbaseApiSecret", "secret");
+  });
+  EXPECT_EQ(Coinbase().Coinbase.ApiKey.Value(), "organizations/1/apiKeys/2");
+  EXPECT_EQ(Coinbase().Coinbase.ApiSecret.Value(), "secret");
+  EXPECT_EQ(FForm.Field("txtCoinbaseApiSecret").DisplayText(), "******");
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(TfrmWebSocketClientTest, StartCopiesThePanelAndStopReleasesIt) {
+  vyrtest::TBeastServer server;
+  PanelAt(server);
+  Coinbase().SetRawMessages(true);  // the client's own events reach the log
+  FForm.Run([&] {
+    FForm.EditText("txtParameters", "/path?x=1");
+    FForm.EditText("txtProxyHost", "proxy.invalid");
+  });
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_TRUE(FErrors.empty()) << FErrors.front();
+  EXPECT_TRUE(FForm.WSClient().Active());
+  EXPECT_FALSE(FForm.PanelEnabled());
+  EXPECT_EQ(FForm.WSClient().Options.Parameters(), "/path?x=1");
+  EXPECT_EQ(FForm.WSClient().Proxy.Host, "proxy.invalid");
+  EXPECT_EQ(FForm.WSClient().Proxy.Port, 8080);  // empty proxy port: unchanged
+  // The panel refuses edits while the client is active; page fields stay usable.
+  FForm.Run([&] { FForm.EditText("txtHost", "elsewhere"); });
+  ASSERT_EQ(FErrors.size(), 1u);
+  EXPECT_EQ(FForm.Text("txtHost"), "127.0.0.1");
+  FForm.Run([&] { FForm.EditText("txtCoinbaseProductId", "ETH-USD"); });
+  EXPECT_EQ(FErrors.size(), 1u);
+
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#connected"); }));
+  FForm.WSClient().WriteData("hello from the panel");
+  ASSERT_TRUE(PumpUntil([&] { return Logged("hello from the panel"); }));
+  FForm.Run([&] { FForm.btnStopClick(); });
+  EXPECT_FALSE(FForm.WSClient().Active());
+  EXPECT_TRUE(FForm.PanelEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#disconnected"); }));
+  // Stop again: the client is inactive already, the panel simply stays enabled.
+  FForm.Run([&] { FForm.btnStopClick(); });
+  EXPECT_TRUE(FForm.PanelEnabled());
+}
+
+TEST_F(TfrmWebSocketClientTest, VenueEventsAreLoggedWhileTheComponentInterprets) {
+  vyrtest::TBeastServer server;
+  PanelAt(server);
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#connected coinbase"); }));
+  // The echo server sends the subscription back: its "type" makes it a message the venue drops,
+  // while a channel message reaches the log.
+  FForm.WSClient().WriteData(R"({"channel":"ticker","events":[]})");
+  ASSERT_TRUE(PumpUntil([&] { return Logged(R"(#coinbase message: {"channel":"ticker","events":[]})"); }));
+  FForm.WSClient().WriteData(R"({"type":"error","message":"authentication failure","reason":"bad jwt"})");
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#coinbase error: authentication failure bad jwt"); }));
+  FForm.Run([&] { FForm.btnStopClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#disconnected coinbase"); }));
+  EXPECT_FALSE(Logged("#connected"));  // the client's own events stay with the component
+}
+
+TEST_F(TfrmWebSocketClientTest, StartStopsAtABadPortAndLeavesThePanelEnabled) {
+  FForm.Run([&] {
+    FForm.EditText("txtHost", "127.0.0.1");
+    FForm.EditText("txtPort", "80a");
+  });
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_EQ(FErrors.size(), 1u);
+  EXPECT_EQ(FErrors[0], "'80a' is not a valid integer value");
+  EXPECT_EQ(FForm.WSClient().Host, "127.0.0.1");  // the steps before it were applied
+  EXPECT_FALSE(FForm.WSClient().Active());
+  EXPECT_TRUE(FForm.PanelEnabled());
+
+  FForm.Run([&] {
+    FForm.EditText("txtPort", "9");
+    FForm.EditText("txtProxyPort", "x1");
+  });
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_EQ(FErrors.size(), 2u);
+  EXPECT_EQ(FErrors[1], "'x1' is not a valid integer value");
+  EXPECT_EQ(FForm.WSClient().Proxy.Port, 8080);
+  EXPECT_FALSE(FForm.WSClient().Active());
+}
+
+TEST_F(TfrmWebSocketClientTest, AFailedConnectionIsLoggedAndKeepsThePanelEnabled) {
+  int closedPort = 0;
+  {
+    vyrtest::TBeastServer server;  // a port that was just in use and is closed now
+    closedPort = server.Port();
+  }
+  FForm.Run([&] {
+    FForm.EditText("txtHost", "127.0.0.1");
+    FForm.EditText("txtPort", std::to_string(closedPort));
+    FForm.EditChecked("chkTLS", false);
+  });
+  Coinbase().SetRawMessages(true);
+  FForm.Run([&] { FForm.btnStartClick(); });
+  EXPECT_FALSE(FForm.WSClient().Active());
+  EXPECT_TRUE(FForm.PanelEnabled());
+  EXPECT_TRUE(PumpUntil([&] { return LoggedStart("#error: ") || LoggedStart("#exception: "); }));
+}
+
+TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {
+  auto loop = std::make_shared<TvyrMessageLoop>();
+  TfrmWebSocketClient form(loop);
+  auto& page = form.AddPage("tabTest", "Test");
+  std::vector<std::string> changes;
+  form.AddSide(page, "cboSide").OnChange = [&] { changes.push_back("side"); };
+  form.AddField(page, {.Name = "optA", .Caption = "A", .Kind = TvyrFieldKind::fkRadio, .Checked = true, .Group = "g"});
+  form.AddField(page, {.Name = "optB", .Caption = "B", .Kind = TvyrFieldKind::fkRadio, .Group = "g"})
+      .OnChange = [&] { changes.push_back("B"); };
+  form.AddMasked(page, "txtSecret", "Secret");
+
+  form.EditValue("cboSide", "sell");
+  EXPECT_EQ(form.ItemIndex("cboSide"), 1);
+  form.EditValue("cboSide", "0");
+  EXPECT_EQ(form.Field("cboSide").ValueText(), "Buy");
+  EXPECT_THROW(form.EditValue("cboSide", "Hold"), TvyrException);
+  form.EditValue("optB", "1");
+  EXPECT_TRUE(form.Checked("optB"));
+  EXPECT_FALSE(form.Checked("optA"));
+  form.EditValue("txtSecret", "pässword");
+  EXPECT_EQ(form.Field("txtSecret").DisplayText(), "********");
+  EXPECT_EQ(changes, (std::vector<std::string>{"side", "side", "B"}));
+  EXPECT_THROW(form.Field("txtNothing"), TvyrException);
+  EXPECT_EQ(form.FindPage("test"), &page);
+  EXPECT_EQ(form.FindPage("COINBASE/rest public api")->Name, "tabCoinbaseRESTPublic");
+  EXPECT_EQ(form.FindCommand("btnStart")->Caption, "Start");
+}
+
+TEST(TfrmWebSocketClientConversion, TextsConvertWithDotOrRaiseTheFixedMessages) {
+  struct TCase {
+    std::string Text;
+    bool Integer, Float;
+  };
+  for (const auto& c : {TCase{"2052", true, true}, TCase{"-3", true, true}, TCase{"+4", true, true},
+                        TCase{"0.002", false, true}, TCase{"100.00", false, true}, TCase{"1e3", false, true},
+                        TCase{"", false, false}, TCase{"abc", false, false}, TCase{"1,5", false, false},
+                        TCase{" 1", false, false}, TCase{"1 ", false, false}, TCase{"nan", false, false},
+                        TCase{"inf", false, false}, TCase{"99999999999", false, true}}) {
+    if (c.Integer)
+      EXPECT_NO_THROW(TextToInteger(c.Text)) << c.Text;
+    else
+      try {
+        TextToInteger(c.Text);
+        ADD_FAILURE() << c.Text;
+      } catch (const TvyrException& e) {
+        EXPECT_EQ(e.what(), "'" + c.Text + "' is not a valid integer value");
+      }
+    if (c.Float)
+      EXPECT_NO_THROW(TextToFloat(c.Text)) << c.Text;
+    else
+      try {
+        TextToFloat(c.Text);
+        ADD_FAILURE() << c.Text;
+      } catch (const TvyrException& e) {
+        EXPECT_EQ(e.what(), "'" + c.Text + "' is not a valid floating point value");
+      }
+  }
+  EXPECT_EQ(TextToFloat("0.002"), 0.002);
+  EXPECT_EQ(TextToInteger("-3"), -3);
+}
+
+}  // namespace
+}  // namespace vyr
