@@ -195,30 +195,53 @@ TvyrFormField& TfrmWebSocketClient::AddField(TvyrFormPage& aPage, TvyrFormField 
   return result;
 }
 
+namespace {
+
+TvyrFormField NewField(const std::string& aName, const std::string& aCaption, TvyrFieldKind aKind) {
+  TvyrFormField field;
+  field.Name = aName;
+  field.Caption = aCaption;
+  field.Kind = aKind;
+  return field;
+}
+
+}  // namespace
+
 TvyrFormField& TfrmWebSocketClient::AddText(TvyrFormPage& aPage, const std::string& aName,
                                             const std::string& aCaption, const std::string& aDefault) {
-  return AddField(aPage, {.Name = aName, .Caption = aCaption, .Kind = TvyrFieldKind::fkText, .Text = aDefault});
+  auto field = NewField(aName, aCaption, TvyrFieldKind::fkText);
+  field.Text = aDefault;
+  return AddField(aPage, std::move(field));
 }
 
 TvyrFormField& TfrmWebSocketClient::AddMasked(TvyrFormPage& aPage, const std::string& aName,
                                               const std::string& aCaption) {
-  return AddField(aPage, {.Name = aName, .Caption = aCaption, .Kind = TvyrFieldKind::fkMaskedText});
+  return AddField(aPage, NewField(aName, aCaption, TvyrFieldKind::fkMaskedText));
 }
 
 TvyrFormField& TfrmWebSocketClient::AddCheck(TvyrFormPage& aPage, const std::string& aName,
                                              const std::string& aCaption, bool aChecked) {
-  return AddField(aPage,
-                  {.Name = aName, .Caption = aCaption, .Kind = TvyrFieldKind::fkCheck, .Checked = aChecked});
+  auto field = NewField(aName, aCaption, TvyrFieldKind::fkCheck);
+  field.Checked = aChecked;
+  return AddField(aPage, std::move(field));
+}
+
+TvyrFormField& TfrmWebSocketClient::AddRadio(TvyrFormPage& aPage, const std::string& aName,
+                                             const std::string& aCaption, const std::string& aGroup,
+                                             bool aChecked) {
+  auto field = NewField(aName, aCaption, TvyrFieldKind::fkRadio);
+  field.Group = aGroup;
+  field.Checked = aChecked;
+  return AddField(aPage, std::move(field));
 }
 
 TvyrFormField& TfrmWebSocketClient::AddChoice(TvyrFormPage& aPage, const std::string& aName,
                                               const std::string& aCaption, std::vector<std::string> aItems,
                                               int aIndex) {
-  return AddField(aPage, {.Name = aName,
-                          .Caption = aCaption,
-                          .Kind = TvyrFieldKind::fkChoice,
-                          .Items = std::move(aItems),
-                          .ItemIndex = aIndex});
+  auto field = NewField(aName, aCaption, TvyrFieldKind::fkChoice);
+  field.Items = std::move(aItems);
+  field.ItemIndex = aIndex;
+  return AddField(aPage, std::move(field));
 }
 
 TvyrFormField& TfrmWebSocketClient::AddSide(TvyrFormPage& aPage, const std::string& aName) {

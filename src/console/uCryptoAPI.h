@@ -162,6 +162,8 @@ public:
   TvyrFormField& AddMasked(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption);
   TvyrFormField& AddCheck(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
                           bool aChecked = false);
+  TvyrFormField& AddRadio(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
+                          const std::string& aGroup, bool aChecked = false);
   TvyrFormField& AddChoice(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
                            std::vector<std::string> aItems, int aIndex = 0);
   TvyrFormField& AddSide(TvyrFormPage& aPage, const std::string& aName);  // "Buy"/"Sell", at "Buy"

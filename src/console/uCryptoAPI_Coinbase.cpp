@@ -38,7 +38,10 @@ void RegisterCoinbasePages(TfrmWebSocketClient& aForm) {
     aForm.Log(std::string("#coinbase HTTP exception: ") + E.what());
   };
 
-  aForm.AddAttachStep("AttachCoinbase", {.Component = &coinbase, .ParametersSlash = true});
+  TvyrAttachStep attach;
+  attach.Component = &coinbase;
+  attach.ParametersSlash = true;
+  aForm.AddAttachStep("AttachCoinbase", std::move(attach));
 
   auto& page = aForm.AddPage("tabCOINBASE", "COINBASE");
   page.OnShow = [&aForm] { aForm.Attach("AttachCoinbase"); };

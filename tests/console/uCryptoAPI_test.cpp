@@ -184,9 +184,8 @@ TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {
   auto& page = form.AddPage("tabTest", "Test");
   std::vector<std::string> changes;
   form.AddSide(page, "cboSide").OnChange = [&] { changes.push_back("side"); };
-  form.AddField(page, {.Name = "optA", .Caption = "A", .Kind = TvyrFieldKind::fkRadio, .Checked = true, .Group = "g"});
-  form.AddField(page, {.Name = "optB", .Caption = "B", .Kind = TvyrFieldKind::fkRadio, .Group = "g"})
-      .OnChange = [&] { changes.push_back("B"); };
+  form.AddRadio(page, "optA", "A", "g", true);
+  form.AddRadio(page, "optB", "B", "g").OnChange = [&] { changes.push_back("B"); };
   form.AddMasked(page, "txtSecret", "Secret");
 
   form.EditValue("cboSide", "sell");
