@@ -70,6 +70,7 @@ struct TState {
 
   mutable std::mutex RoutesLock;  // guards Routes
   std::map<std::string, THTTPHandler, std::less<>> Routes;
+  THTTPHandler Fallback;  // set before the first session starts, read-only after
 
   mutable std::mutex WaitLock;
   mutable std::condition_variable Changed;
@@ -165,6 +166,7 @@ private:
       std::scoped_lock lock(FState.RoutesLock);
       if (const auto found = FState.Routes.find(request.Path()); found != FState.Routes.end()) handler = found->second;
     }
+    if (!handler) handler = FState.Fallback;
     if (handler) {
       FAnswer = handler(request);
     } else {
@@ -256,9 +258,11 @@ std::string THTTPRequest::Path() const { return Target.substr(0, Target.find('?'
 class THTTPServer::TImpl {
 public:
   explicit TImpl(THTTPServerOptions aOptions) : FOptions(std::move(aOptions)) {
+    FState.Fallback = FOptions.Fallback;
     if (FOptions.Tls) {
-      FSsl.use_certificate_chain_file(CertFile(FOptions.Cert));
-      FSsl.use_private_key_file(KeyFile(FOptions.Cert), ssl::context::pem);
+      const bool own = !FOptions.CertChainFile.empty() && !FOptions.PrivateKeyFile.empty();
+      FSsl.use_certificate_chain_file(own ? FOptions.CertChainFile : CertFile(FOptions.Cert));
+      FSsl.use_private_key_file(own ? FOptions.PrivateKeyFile : KeyFile(FOptions.Cert), ssl::context::pem);
       if (FOptions.MaxTlsVersion) SSL_CTX_set_max_proto_version(FSsl.native_handle(), FOptions.MaxTlsVersion);
       if (!FOptions.ALPN.empty()) {
         for (const auto& name : FOptions.ALPN) FALPNWire += static_cast<char>(name.size()) + name;
