@@ -1,0 +1,520 @@
+// The venue simulator on its own, judged with independent means: Beast's own TLS, WebSocket and HTTP
+// clients, and tokens this test signs with OpenSSL directly.
+#include <gtest/gtest.h>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vyrVenueSim.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using vyrtest::TVenueSimulator;
+
+constexpr auto cBound = 10s;  // for one network step; the simulator answers in far less
+
+// ---- tokens, signed here with OpenSSL ----
+
+std::string Base64Url(const std::string& aBytes) {
+  std::string out(4 * ((aBytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(aBytes.data()), static_cast<int>(aBytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
+using TKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+TKey LoadKey(const std::string& aPem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(aPem.data(), static_cast<int>(aPem.size())), &BIO_free);
+  return TKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+}
+
+// ES256 over header.payload: the DER signature OpenSSL makes, turned into 64 bytes R||S.
+std::string Sign(EVP_PKEY* aKey, const std::string& aInput) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t length = 0;
+  EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, aKey), 1);
+  EXPECT_EQ(EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aInput.data()), aInput.size()), 1);
+  std::string der(length, '\0');
+  EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(der.data()), &length,
+                           reinterpret_cast<const unsigned char*>(aInput.data()), aInput.size()),
+            1);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)), &ECDSA_SIG_free);
+  std::string raw(64, '\0');
+  BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), reinterpret_cast<unsigned char*>(raw.data()), 32);
+  BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+  return raw;
+}
+
+long long Now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+struct TTokenParts {
+  std::string Header, Payload;
+};
+
+// The venue's token parts for aKeyName; with aUri the REST form (nonce and uri).
+TTokenParts TokenParts(const std::string& aKeyName, const std::optional<std::string>& aUri, long long aNbf = Now()) {
+  TTokenParts parts;
+  parts.Header = "{\"alg\":\"ES256\",\"typ\":\"JWT\",\"kid\":\"" + aKeyName + "\"" +
+                 (aUri ? ",\"nonce\":\"" + std::string(64, 'A') + "\"" : std::string()) + "}";
+  parts.Payload = "{\"iss\":\"cdp\",\"sub\":\"" + aKeyName + "\",\"exp\":" + std::to_string(aNbf + 120) + ",\"nbf\":" +
+                  std::to_string(aNbf) + (aUri ? ",\"uri\":\"" + *aUri + "\"" : std::string()) + "}";
+  return parts;
+}
+
+std::string Token(EVP_PKEY* aKey, const TTokenParts& aParts) {
+  const std::string input = Base64Url(aParts.Header) + "." + Base64Url(aParts.Payload);
+  return input + "." + Base64Url(Sign(aKey, input));
+}
+
+// ---- clients ----
+
+// Runs one asynchronous step to its end within cBound; a step that does not end in time has its
+// connection closed, which ends it with an error.
+template <class TStart> beast::error_code Step(net::io_context& aIo, beast::tcp_stream& aLowest, TStart aStart) {
+  std::optional<beast::error_code> result;
+  aStart([&result](beast::error_code aError, auto&&...) { result = aError; });
+  aIo.restart();
+  aIo.run_for(cBound);
+  if (!result) {
+    aLowest.close();
+    aIo.restart();
+    aIo.run_for(cBound);
+  }
+  return result.value_or(net::error::timed_out);
+}
+
+struct TUrl {
+  std::string Host;
+  std::string Port;
+  std::string Path;
+};
+
+TUrl SplitUrl(const std::string& aUrl) {  // scheme://host:port/path, as the simulator writes them
+  const auto hostStart = aUrl.find("://") + 3;
+  const auto colon = aUrl.find(':', hostStart);
+  const auto slash = std::min(aUrl.find('/', colon), aUrl.size());
+  return {aUrl.substr(hostStart, colon - hostStart), aUrl.substr(colon + 1, slash - colon - 1),
+          slash < aUrl.size() ? aUrl.substr(slash) : "/"};
+}
+
+// A TLS connection that trusts only the simulator's CA and checks the certificate for aExpectedName.
+class TTlsClient {
+public:
+  TTlsClient(const std::string& aCAFile, const std::string& aUrl, const std::string& aExpectedName = "127.0.0.1")
+      : FUrl(SplitUrl(aUrl)) {
+    FContext.load_verify_file(aCAFile);
+    FContext.set_verify_mode(ssl::verify_peer);
+    FStream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(FIo, FContext);
+    X509_VERIFY_PARAM* param = SSL_get0_param(FStream->native_handle());
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, aExpectedName.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, aExpectedName.c_str(), 0);
+    Connected = !Step(FIo, Lowest(), [&](auto aDone) {
+      Lowest().async_connect(tcp::endpoint(net::ip::make_address(FUrl.Host), static_cast<unsigned short>(std::stoi(FUrl.Port))),
+                             aDone);
+    });
+    if (Connected)
+      Connected = !Step(FIo, Lowest(), [&](auto aDone) { FStream->async_handshake(ssl::stream_base::client, aDone); });
+  }
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*FStream); }
+  bool Connected = false;
+
+protected:
+  TUrl FUrl;
+  net::io_context FIo;
+  ssl::context FContext{ssl::context::tls_client};
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> FStream;
+};
+
+class THttpsClient : public TTlsClient {
+public:
+  using TTlsClient::TTlsClient;
+
+  // aPath below the base path; aToken not empty: sent as the bearer token.
+  http::response<http::string_body> Request(http::verb aVerb, const std::string& aPath, const std::string& aToken = {},
+                                            const std::string& aBody = {}) {
+    http::request<http::string_body> request(aVerb, FUrl.Path + aPath, 11);
+    request.set(http::field::host, FUrl.Host + ":" + FUrl.Port);
+    if (!aToken.empty()) request.set(http::field::authorization, "Bearer " + aToken);
+    if (!aBody.empty()) request.set(http::field::content_type, "application/json");
+    request.body() = aBody;
+    request.prepare_payload();
+    http::response<http::string_body> response;
+    EXPECT_FALSE(Step(FIo, Lowest(), [&](auto aDone) { http::async_write(*FStream, request, aDone); }));
+    EXPECT_FALSE(Step(FIo, Lowest(), [&](auto aDone) { http::async_read(*FStream, FBuffer, response, aDone); }));
+    return response;
+  }
+
+  std::string Host() const { return FUrl.Host + ":" + FUrl.Port; }
+  std::string BasePath() const { return FUrl.Path; }
+
+private:
+  beast::flat_buffer FBuffer;
+};
+
+class TWsClient {
+public:
+  TWsClient(const std::string& aCAFile, const std::string& aUrl) : FUrl(SplitUrl(aUrl)) {
+    FContext.load_verify_file(aCAFile);
+    FWs.next_layer().set_verify_mode(ssl::verify_peer);  // the stream exists already: its own setting
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FWs.next_layer().native_handle()), "127.0.0.1");
+    auto& lowest = beast::get_lowest_layer(FWs);
+    Open = !Step(FIo, lowest, [&](auto aDone) {
+      lowest.async_connect(tcp::endpoint(net::ip::make_address(FUrl.Host), static_cast<unsigned short>(std::stoi(FUrl.Port))), aDone);
+    });
+    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.next_layer().async_handshake(ssl::stream_base::client, aDone); });
+    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.async_handshake(FUrl.Host + ":" + FUrl.Port, "/", aDone); });
+  }
+
+  void Send(const std::string& aText) {
+    FWs.text(true);
+    EXPECT_FALSE(Step(FIo, beast::get_lowest_layer(FWs), [&](auto aDone) { FWs.async_write(net::buffer(aText), aDone); }));
+  }
+
+  // The next text; nullopt when the connection ended or nothing came within the bound.
+  std::optional<std::string> Read() {
+    beast::flat_buffer buffer;
+    if (Step(FIo, beast::get_lowest_layer(FWs), [&](auto aDone) { FWs.async_read(buffer, aDone); })) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  // Reads until a text starts with aPrefix (at most aLimit texts); the texts read, that one last.
+  std::vector<std::string> ReadUntil(const std::string& aPrefix, int aLimit = 100) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < aLimit; ++i) {
+      auto text = Read();
+      if (!text) break;
+      texts.push_back(*text);
+      if (text->rfind(aPrefix, 0) == 0) break;
+    }
+    return texts;
+  }
+
+  bool Open = false;
+
+private:
+  TUrl FUrl;
+  net::io_context FIo;
+  ssl::context FContext{ssl::context::tls_client};
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> FWs{FIo, FContext};
+};
+
+std::string WithProducts(const std::string& aType, const std::string& aChannel, const std::string& aProduct, const std::string& aJwt) {
+  return "{\"type\": \"" + aType + "\", \"channel\": \"" + aChannel + "\", \"product_ids\":[\"" + aProduct + "\"], \"jwt\": \"" + aJwt + "\"}";
+}
+std::string Short(const std::string& aType, const std::string& aChannel, const std::string& aJwt) {
+  return "{\"type\": \"" + aType + "\", \"channel\":\"" + aChannel + "\", \"jwt\": \"" + aJwt + "\"}";
+}
+
+bool StartsWith(const std::string& aText, const std::string& aPrefix) { return aText.rfind(aPrefix, 0) == 0; }
+bool Has(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
+
+class VenueSim : public ::testing::Test {
+protected:
+  TVenueSimulator FSim{vyrtest::TVenueSimulatorOptions{std::chrono::milliseconds(50)}};
+  TKey FKey = LoadKey(FSim.CoinbaseApiSecret());
+};
+
+// ---- certificates and credentials ----
+
+TEST_F(VenueSim, CAVouchesForTheServerOnLoopbackOnly) {
+  struct TCase {
+    const char* Name;
+    bool Trusted;
+  };
+  for (const auto& c : {TCase{"127.0.0.1", true}, TCase{"localhost", true}, TCase{"other.invalid", false}}) {
+    TTlsClient client(FSim.CAFile(), FSim.Coinbase().Rest, c.Name);
+    EXPECT_EQ(client.Connected, c.Trusted) << c.Name;
+  }
+}
+
+TEST(VenueSimAlone, CredentialsAndPrivateFiles) {
+  std::filesystem::path dir;
+  {
+    TVenueSimulator sim;
+    const std::string secret = sim.CoinbaseApiSecret();
+    EXPECT_TRUE(StartsWith(secret, "-----BEGIN EC PRIVATE KEY-----\n")) << secret;
+    TKey key = LoadKey(secret);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "EC"));
+    EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 256);
+    std::string oneLine = sim.CoinbaseApiSecret(true);
+    EXPECT_EQ(oneLine.find('\n'), std::string::npos);
+    for (auto at = oneLine.find("\\n"); at != std::string::npos; at = oneLine.find("\\n", at + 1)) oneLine.replace(at, 2, "\n");
+    EXPECT_EQ(oneLine, secret);
+    const std::string name = sim.CoinbaseApiKey();
+    EXPECT_TRUE(StartsWith(name, "organizations/") && Has(name, "/apiKeys/")) << name;
+    dir = std::filesystem::path(sim.CAFile()).parent_path();
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// ---- the stream ----
+
+TEST_F(VenueSim, PublicChannelsAnswerSubscriptionsThenDataUntilUnsubscribed) {
+  TWsClient ws(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
+  ASSERT_TRUE(ws.Open);
+  struct TChannel {
+    const char* Name;
+    const char* Prefix;  // of its data messages
+  };
+  const TChannel channels[] = {{"ticker", "{\"channel\":\"ticker\""},         {"ticker_batch", "{\"channel\":\"ticker_batch\""},
+                               {"level2", "{\"channel\":\"l2_data\""},        {"market_trades", "{\"channel\":\"market_trades\""},
+                               {"candles", "{\"channel\":\"candles\""},       {"status", "{\"channel\":\"status\""}};
+  for (const auto& channel : channels) {
+    ws.Send(WithProducts("subscribe", channel.Name, "BTC-USD", ""));
+    const auto answer = ws.ReadUntil("{\"channel\":\"subscriptions\"");
+    ASSERT_FALSE(answer.empty());
+    EXPECT_TRUE(Has(answer.back(), "\"" + std::string(channel.Name) + "\":[\"BTC-USD\"]")) << answer.back();
+    const auto data = ws.ReadUntil(channel.Prefix);
+    ASSERT_FALSE(data.empty());
+    EXPECT_TRUE(StartsWith(data.back(), channel.Prefix)) << channel.Name;
+    if (std::string_view(channel.Name) == "level2") {
+      EXPECT_TRUE(Has(data.back(), "\"type\":\"snapshot\"")) << data.back();
+    }
+  }
+  ws.Send(Short("subscribe", "heartbeats", ""));
+  const auto beats = ws.ReadUntil("{\"channel\":\"heartbeats\"");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_TRUE(Has(beats.back(), "\"heartbeat_counter\":\"1\"")) << beats.back();
+  EXPECT_FALSE(ws.ReadUntil("{\"channel\":\"heartbeats\"").empty());
+
+  for (const auto& channel : channels) ws.Send(WithProducts("unsubscribe", channel.Name, "BTC-USD", ""));
+  // After the answer to the last unsubscribe, only heartbeats may come.
+  for (int answers = 0; answers < 6;) {
+    const auto text = ws.Read();
+    ASSERT_TRUE(text);
+    if (StartsWith(*text, "{\"channel\":\"subscriptions\"")) ++answers;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto text = ws.Read();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(StartsWith(*text, "{\"channel\":\"heartbeats\"")) << *text;
+  }
+  EXPECT_EQ(FSim.CoinbaseErrorsSent(), 0);
+  EXPECT_EQ(FSim.CoinbaseStreamTexts().size(), 13u);
+}
+
+TEST_F(VenueSim, TextsOutsideTheDocumentedFormsAreRefused) {
+  TWsClient ws(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
+  ASSERT_TRUE(ws.Open);
+  struct TCase {
+    std::string Text;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"{\"type\":\"subscribe\", \"channel\": \"ticker\", \"product_ids\":[\"BTC-USD\"], \"jwt\": \"\"}", "invalid message"},
+      {"{\"type\": \"subscribe\", \"channel\": \"heartbeats\", \"jwt\": \"\"}", "invalid message"},
+      {"{\"type\": \"subscribe\", \"channel\":\"ticker\", \"jwt\": \"\"}", "invalid message"},
+      {WithProducts("subscribe", "ticker", "BTC-USD", "x.y.z"), "authentication failure"},
+      {WithProducts("subscribe", "orders", "BTC-USD", ""), "invalid message"},
+      {"{\"type\": \"subscribe\"", "invalid message"},
+  };
+  for (const auto& c : cases) {
+    ws.Send(c.Text);
+    const auto answer = ws.Read();
+    ASSERT_TRUE(answer) << c.Text;
+    EXPECT_TRUE(StartsWith(*answer, "{\"type\":\"error\",\"message\":\"" + std::string(c.Message) + "\",\"reason\":")) << *answer;
+  }
+  EXPECT_EQ(FSim.CoinbaseErrorsSent(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(VenueSim, PrivateChannelsNeedATokenSignedWithTheGeneratedKey) {
+  const std::string name = FSim.CoinbaseApiKey();
+  const TKey otherKey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  auto withHeader = [&](std::string aHeader) {
+    auto parts = TokenParts(name, std::nullopt);
+    parts.Header = std::move(aHeader);
+    return Token(FKey.get(), parts);
+  };
+  struct TCase {
+    const char* What;
+    std::string Jwt;
+    bool Accepted;
+  };
+  const auto good = Token(FKey.get(), TokenParts(name, std::nullopt));
+  std::string tampered = good;
+  tampered[tampered.find('.') + 5] ^= 1;  // a changed payload character: the signature no longer matches
+  const TCase cases[] = {
+      {"signed by the key", good, true},
+      {"tampered payload", tampered, false},
+      {"another key", Token(otherKey.get(), TokenParts(name, std::nullopt)), false},
+      {"another key name", Token(FKey.get(), TokenParts("organizations/x/apiKeys/y", std::nullopt)), false},
+      {"with a nonce", withHeader("{\"alg\":\"ES256\",\"typ\":\"JWT\",\"kid\":\"" + name + "\",\"nonce\":\"" + std::string(64, 'A') + "\"}"), false},
+      {"expired", Token(FKey.get(), TokenParts(name, std::nullopt, Now() - 600)), false},
+      {"empty", "", false},
+  };
+  TWsClient ws(FSim.CAFile(), FSim.Coinbase().UserStream);
+  ASSERT_TRUE(ws.Open);
+  for (const auto& c : cases) {
+    ws.Send(WithProducts("subscribe", "user", "BTC-USD", c.Jwt));
+    const auto answer = ws.Read();
+    ASSERT_TRUE(answer) << c.What;
+    if (c.Accepted) {
+      EXPECT_TRUE(StartsWith(*answer, "{\"channel\":\"subscriptions\"") && Has(*answer, "\"user\":[\"BTC-USD\"]")) << *answer;
+      const auto data = ws.ReadUntil("{\"channel\":\"user\"");
+      ASSERT_FALSE(data.empty());
+      EXPECT_TRUE(StartsWith(data.back(), "{\"channel\":\"user\"") && Has(data.back(), "\"type\":\"snapshot\",\"orders\":[")) << data.back();
+      ws.Send(WithProducts("unsubscribe", "user", "BTC-USD", Token(FKey.get(), TokenParts(name, std::nullopt))));
+      EXPECT_FALSE(ws.ReadUntil("{\"channel\":\"subscriptions\",").empty());
+    } else {
+      EXPECT_TRUE(StartsWith(*answer, "{\"type\":\"error\",\"message\":\"authentication failure\",\"reason\":")) << c.What << ": " << *answer;
+    }
+  }
+  ws.Send(Short("subscribe", "futures_balance_summary", Token(FKey.get(), TokenParts(name, std::nullopt))));
+  const auto summary = ws.ReadUntil("{\"channel\":\"futures_balance_summary\"");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_TRUE(Has(summary.back(), "\"fcm_balance_summary\":{")) << summary.back();
+}
+
+TEST_F(VenueSim, PushReachesEveryConnectionAndDropEndsThem) {
+  TWsClient market(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
+  TWsClient user(FSim.CAFile(), FSim.Coinbase().UserStream);
+  ASSERT_TRUE(market.Open && user.Open);
+  ASSERT_TRUE(FSim.WaitFor([&] { return FSim.CoinbaseStreamConnections() == 2; }));
+  const std::string text = "{\"type\":\"error\",\"message\":\"pushed\"}";
+  FSim.CoinbasePush(text);
+  EXPECT_EQ(market.Read(), text);
+  EXPECT_EQ(user.Read(), text);
+  FSim.CoinbaseDropConnections();
+  EXPECT_EQ(market.Read(), std::nullopt);
+  EXPECT_EQ(user.Read(), std::nullopt);
+  EXPECT_TRUE(FSim.WaitFor([&] { return FSim.CoinbaseStreamConnections() == 0; }));
+}
+
+// ---- REST ----
+
+TEST_F(VenueSim, PrivateRoutesCheckTheBearerToken) {
+  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  ASSERT_TRUE(client.Connected);
+  const std::string name = FSim.CoinbaseApiKey();
+  const std::string base = client.BasePath();
+  const TKey otherKey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  auto token = [&](const std::string& aUri, EVP_PKEY* aKey) { return Token(aKey, TokenParts(name, aUri)); };
+  const std::string uri = "GET " + client.Host() + base + "/accounts";
+  struct TCase {
+    const char* What;
+    std::string Path, Token;
+    unsigned Status;
+  };
+  const TCase cases[] = {
+      {"signed", "/accounts", token(uri, FKey.get()), 200},
+      {"no token", "/accounts", "", 401},
+      {"another key", "/accounts", token(uri, otherKey.get()), 401},
+      {"another uri", "/accounts", token("GET " + client.Host() + base + "/orders", FKey.get()), 401},
+      {"stream token", "/accounts", Token(FKey.get(), TokenParts(name, std::nullopt)), 401},
+      {"query left out of the uri", "/orders/historical/batch?product_ids=BTC-USD",
+       token("GET " + client.Host() + base + "/orders/historical/batch", FKey.get()), 200},
+      {"query in the uri", "/orders/historical/batch?product_ids=BTC-USD",
+       token("GET " + client.Host() + base + "/orders/historical/batch?product_ids=BTC-USD", FKey.get()), 401},
+  };
+  for (const auto& c : cases) {
+    const auto response = client.Request(http::verb::get, c.Path, c.Token);
+    EXPECT_EQ(response.result_int(), c.Status) << c.What << ": " << response.body();
+    if (c.Status == 401) {
+      EXPECT_TRUE(StartsWith(response.body(), "{\"error\":\"UNAUTHENTICATED\",\"message\":")) << response.body();
+    }
+  }
+  const auto records = FSim.CoinbaseRequests();
+  ASSERT_EQ(records.size(), std::size(cases));
+  EXPECT_EQ(records[0].Method, "GET");
+  EXPECT_EQ(records[0].Target, base + "/accounts");
+  EXPECT_EQ(records[0].Header("authorization"), "Bearer " + cases[0].Token);
+  EXPECT_TRUE(Has(records[0].Answer, "\"accounts\":[")) << records[0].Answer;
+}
+
+TEST_F(VenueSim, OrdersAreValidatedAndKept) {
+  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  ASSERT_TRUE(client.Connected);
+  const std::string base = client.BasePath();
+  auto post = [&](const std::string& aPath, const std::string& aBody) {
+    return client.Request(http::verb::post, aPath, Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "POST " + client.Host() + base + aPath)), aBody);
+  };
+  const std::string order =
+      "{\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\",\"product_id\":\"BTC-USD\",\"side\":\"BUY\","
+      "\"order_configuration\":{\"limit_limit_gtc\":{\"base_size\":\"0.0100000000\",\"limit_price\":\"20000.0000000000\",\"post_only\":\"false\"}}}";
+  const auto placed = post("/orders", order);
+  ASSERT_EQ(placed.result_int(), 200u) << placed.body();
+  EXPECT_TRUE(Has(placed.body(), "\"success\":true")) << placed.body();
+  const auto idAt = placed.body().find("\"order_id\":\"") + 12;
+  const std::string id = placed.body().substr(idAt, placed.body().find('"', idAt) - idAt);
+  const auto fetched = client.Request(http::verb::get, "/orders/historical/" + id,
+                                      Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "GET " + client.Host() + base + "/orders/historical/" + id)));
+  EXPECT_EQ(fetched.result_int(), 200u);
+  EXPECT_TRUE(Has(fetched.body(), "\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\"")) << fetched.body();
+
+  for (const std::string& bad : {std::string("not json"), std::string("{\"product_id\":\"BTC-USD\",\"side\":\"BUY\",\"order_configuration\":{}}"),
+                                std::string("{\"client_order_id\":\"1\",\"product_id\":\"BTC-USD\",\"side\":\"HOLD\",\"order_configuration\":{\"market_market_ioc\":{}}}")}) {
+    const auto refused = post("/orders", bad);
+    EXPECT_EQ(refused.result_int(), 400u) << bad;
+    EXPECT_TRUE(StartsWith(refused.body(), "{\"error\":\"INVALID_ARGUMENT\"")) << refused.body();
+  }
+}
+
+TEST_F(VenueSim, PublicRoutesAnswerWithoutToken) {
+  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  ASSERT_TRUE(client.Connected);
+  struct TCase {
+    const char* Path;
+    unsigned Status;
+    const char* Part;
+  };
+  const TCase cases[] = {
+      {"/time", 200, "\"epochSeconds\":"},
+      {"/market/products", 200, "\"products\":[{\"product_id\":\"BTC-USD\""},
+      {"/market/products/ETH-USD", 200, "\"product_id\":\"ETH-USD\""},
+      {"/market/product_book?product_id=BTC-USD", 200, "\"pricebook\":{\"product_id\":\"BTC-USD\",\"bids\":[{"},
+      {"/market/products/BTC-USD/candles?start=1700000000&end=1700003600&granularity=FIVE_MINUTE", 200, "\"candles\":[{\"start\":\"1700003400\""},
+      {"/market/products/BTC-USD/candles?start=1700000000&end=1700003600&granularity=WEEKLY", 400, "\"INVALID_ARGUMENT\""},
+      {"/market/products/BTC-USD/ticker", 200, "\"trades\":[{"},
+      {"/no/such/route", 404, "\"NOT_FOUND\""},
+  };
+  for (const auto& c : cases) {
+    const auto response = client.Request(http::verb::get, c.Path);
+    EXPECT_EQ(response.result_int(), c.Status) << c.Path;
+    EXPECT_TRUE(Has(response.body(), c.Part)) << c.Path << ": " << response.body();
+  }
+
+  THttpsClient sandbox(FSim.CAFile(), FSim.Coinbase().RestSandbox);
+  ASSERT_TRUE(sandbox.Connected);
+  EXPECT_EQ(sandbox.Request(http::verb::get, "/time").result_int(), 404u);
+  const auto accounts = sandbox.Request(http::verb::get, "/accounts",
+                                        Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "GET " + sandbox.Host() + sandbox.BasePath() + "/accounts")));
+  EXPECT_EQ(accounts.result_int(), 200u) << accounts.body();
+  EXPECT_TRUE(FSim.CoinbaseRequests().back().Sandbox);
+}
+
+}  // namespace
