@@ -215,24 +215,18 @@ TEST(TfrmWebSocketClientConversion, TextsConvertWithDotOrRaiseTheFixedMessages) 
                         TCase{"", false, false}, TCase{"abc", false, false}, TCase{"1,5", false, false},
                         TCase{" 1", false, false}, TCase{"1 ", false, false}, TCase{"nan", false, false},
                         TCase{"inf", false, false}, TCase{"99999999999", false, true}}) {
-    if (c.Integer)
-      EXPECT_NO_THROW(TextToInteger(c.Text)) << c.Text;
-    else
+    // Accepted, or refused with exactly the fixed message.
+    const auto check = [&](auto aConvert, bool aAccepted, const std::string& aMessage) {
       try {
-        TextToInteger(c.Text);
-        ADD_FAILURE() << c.Text;
+        aConvert(c.Text);
+        EXPECT_TRUE(aAccepted) << c.Text;
       } catch (const TvyrException& e) {
-        EXPECT_EQ(e.what(), "'" + c.Text + "' is not a valid integer value");
+        EXPECT_FALSE(aAccepted) << c.Text;
+        EXPECT_EQ(e.what(), "'" + c.Text + "' is not a valid " + aMessage + " value");
       }
-    if (c.Float)
-      EXPECT_NO_THROW(TextToFloat(c.Text)) << c.Text;
-    else
-      try {
-        TextToFloat(c.Text);
-        ADD_FAILURE() << c.Text;
-      } catch (const TvyrException& e) {
-        EXPECT_EQ(e.what(), "'" + c.Text + "' is not a valid floating point value");
-      }
+    };
+    check(TextToInteger, c.Integer, "integer");
+    check(TextToFloat, c.Float, "floating point");
   }
   EXPECT_EQ(TextToFloat("0.002"), 0.002);
   EXPECT_EQ(TextToInteger("-3"), -3);
