@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
   libboost-dev libwebsocketpp-dev
   tinyproxy dante-server microsocks
+  qt6-base-dev fonts-dejavu-core
 )
 packages+=("$@")
 
