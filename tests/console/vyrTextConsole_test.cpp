@@ -1,0 +1,208 @@
+// The program vyrCryptoAPI as a text console: started as a child process, fed a script through its
+// standard input and judged by what it prints, against local peers only.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vyrBeastServer.h"
+#include "vyrWait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TRunResult {
+  int ExitStatus = -1;  // -1: killed after the time bound
+  std::string Output;   // standard output and standard error, as they came
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Runs the program with aArgs, writes aScript to its input, closes the input and collects what it
+// prints until it ends; a program still running after aBound is killed.
+TRunResult RunProgram(const std::vector<std::string>& aArgs, const std::string& aScript,
+                      std::chrono::milliseconds aBound = 60s) {
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args{VYR_CRYPTOAPI_PROGRAM};
+  args.insert(args.end(), aArgs.begin(), aArgs.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  signal(SIGPIPE, SIG_IGN);  // a program that ended early must not end the test with it
+  // The console takes one line at a time, so the whole script fits the pipe before it is read.
+  TRunResult result;
+  const auto written = write(input[1], aScript.data(), aScript.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(aScript.size()));
+  close(input[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + aBound;
+  std::array<char, 4096> buffer{};
+  for (;;) {  // ends at end of output or at the deadline
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd fd{output[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    const auto got = read(output[0], buffer.data(), buffer.size());
+    if (got <= 0) break;
+    result.Output.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(output[0]);
+
+  int status = 0;
+  const bool ended = vyrtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end; it printed:\n" << result.Output;
+    return result;
+  }
+  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// True when aLines holds lines containing aWanted, in this order (other lines may come between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& aLines, const std::vector<std::string>& aWanted) {
+  std::size_t next = 0;
+  for (const auto& line : aLines)
+    if (next < aWanted.size() && line.find(aWanted[next]) != std::string::npos) ++next;
+  if (next == aWanted.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no line with \"" << aWanted[next] << "\" in order";
+}
+
+bool HasLine(const std::vector<std::string>& aLines, const std::string& aLine) {
+  return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
+}
+
+TEST(TextConsole, ConnectsThroughThePanelAndPrintsTheLog) {
+  // The Coinbase component is attached from the start: the peer's texts reach the log as its
+  // channel messages.
+  vyrtest::TBeastServerOptions options;
+  options.Greeting = R"({"channel":"ticker","events":[]})";
+  vyrtest::TBeastServer server(options);
+  const auto run = RunProgram({"--console"}, "set txtHost 127.0.0.1\n"
+                                             "set txtPort " + std::to_string(server.Port()) + "\n"
+                                             "set txtParameters /\n"
+                                             "set chkTLS 0\n"
+                                             "start\n"
+                                             "waitfor #connected\n"
+                                             "waitfor #coinbase message: \n"
+                                             "send {\"channel\":\"status\",\"events\":[]}\n"
+                                             "waitfor status\n"
+                                             "stop\n"
+                                             "waitfor #disconnected\n"
+                                             "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  const auto lines = run.Lines();
+  EXPECT_TRUE(InOrder(lines, {"#connected coinbase", R"(#coinbase message: {"channel":"ticker","events":[]})",
+                              R"(#coinbase message: {"channel":"status","events":[]})", "#disconnected coinbase"}));
+  EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(TextConsole, ReportsErrorsOnOneLineAndGoesOn) {
+  const struct {
+    const char* Name;
+    const char* Script;
+    const char* Error;
+  } cases[] = {
+      {"bad port at Start", "set txtPort abc\nstart\n", "error: 'abc' is not a valid integer value"},
+      {"unknown console command", "frobnicate a b\n", "error: Unknown console command: frobnicate (type \"help\")"},
+      {"unknown field", "set txtNoSuchField 1\n", "error: Unknown field: txtNoSuchField"},
+      {"check box value", "set chkTLS maybe\n", "error: chkTLS takes 1 or 0"},
+      {"unknown command", "press btnNoSuch\n", "error: Unknown command: btnNoSuch"},
+      {"unknown page", "show NOPAGE\n", "error: Unknown page: NOPAGE"},
+      {"bad seconds", "wait soon\n", "error: 'soon' is not a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // "pages" after the error shows that the console went on with the next line.
+    const auto run = RunProgram({"--console"}, std::string(c.Script) + "pages\n");
+    SCOPED_TRACE(run.Output);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_TRUE(InOrder(run.Lines(), {c.Error, "* tabCOINBASE: COINBASE"}));
+  }
+}
+
+TEST(TextConsole, NeverShowsASecretTyped) {
+  const auto run = RunProgram({"--console"}, "set txtCoinbaseApiSecret s3cr3t\n"
+                                             "sett txtCoinbaseApiSecret s3cr3t\n"
+                                             "fields\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.Output.find("s3cr3t"), std::string::npos);
+  const auto lines = run.Lines();
+  EXPECT_TRUE(HasLine(lines, "txtCoinbaseApiSecret = ******"));
+  EXPECT_TRUE(HasLine(lines, "error: Unknown console command: sett (type \"help\")"));
+}
+
+TEST(TextConsole, ShowsPagesAndTheirFieldsAndCommands) {
+  const auto run = RunProgram({"--console"}, "show coinbase/rest public api\n"
+                                             "pages\n"
+                                             "fields\n"
+                                             "commands\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(InOrder(run.Lines(), {"* tabCOINBASE: COINBASE", "      tabCoinbaseWebSocket: WebSocket API",
+                                    "    * tabCoinbaseRESTPublic: REST Public API", "[connection panel]",
+                                    "txtHost = ", "chkTLS = ", "[COINBASE]", "txtCoinbaseProductId = BTC-USD",
+                                    "btnStart: Start", "btnStop: Stop", "btnCoinbaseGetTime: Get Time"}));
+}
+
+TEST(TextConsole, WaitForThatTimesOutEndsWithStatusOne) {
+  const auto run = RunProgram({"--console"}, "waitfor never printed 0.2\nquit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_TRUE(HasLine(run.Lines(), "error: no log line containing \"never printed\" within 0.2 s"));
+}
+
+TEST(TextConsole, TradesAgainstTheSimulatedVenue) {
+  const auto run = RunProgram({"--console", "--sim"}, "fields\n"
+                                                      "start\n"
+                                                      "waitfor #connected\n"
+                                                      "press Subscribe Ticker\n"
+                                                      "waitfor #coinbase message: \n"
+                                                      "press btnCoinbaseGetTime\n"
+                                                      "waitfor epochSeconds\n"
+                                                      "stop\n"
+                                                      "waitfor #disconnected\n"
+                                                      "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  const auto lines = run.Lines();
+  EXPECT_TRUE(InOrder(lines, {"Simulated venues running", "txtHost = 127.0.0.1", "#connected",
+                              "#coinbase message: ", "epochSeconds", "#disconnected"}));
+  EXPECT_EQ(run.Output.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+}
+
+}  // namespace
