@@ -119,8 +119,6 @@ TvyrQtWindow::TvyrQtWindow(TfrmWebSocketClient& aForm, QWidget* aParent)
   FLogPane->setReadOnly(true);
   FLogPane->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   FLogPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  FLogPane->setToolTip("memoLog");
-  FLogPane->setToolTipDuration(2000);
 
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->addWidget(FPageTabs);
@@ -458,7 +456,10 @@ void TvyrQtWindow::ShowField(const TvyrFormField& aField) {
   const QSignalBlocker blocker(widget);
   if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
     const auto text = Q(aField.Text);
-    if (edit->text() != text) edit->setText(text);  // unchanged text keeps the cursor where it is
+    if (edit->text() != text) {  // unchanged text keeps the cursor where it is
+      edit->setText(text);
+      if (!edit->hasFocus()) edit->setCursorPosition(0);  // a long value shows its beginning
+    }
   } else if (auto* button = dynamic_cast<QAbstractButton*>(widget)) {
     button->setChecked(aField.Checked);
   } else if (auto* combo = dynamic_cast<QComboBox*>(widget)) {
