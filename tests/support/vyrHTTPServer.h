@@ -57,7 +57,7 @@ struct THTTPServerOptions {
   int MaxTlsVersion = 0;           // an OpenSSL protocol number (TLS1_2_VERSION) to cap at; 0 = no cap
   std::vector<std::string> ALPN{};  // with Tls: the server's preference order; empty: no ALPN
   // With Tls, both not empty: PEM files of the certificate chain and its key, served instead of Cert.
-  std::string CertChainFile, PrivateKeyFile;
+  std::string CertChainFile{}, PrivateKeyFile{};
   // Answers a request whose path has no route; empty: 404 with the body "no route".
   std::function<THTTPResponse(const THTTPRequest& aRequest)> Fallback{};
 };
