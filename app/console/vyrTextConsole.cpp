@@ -314,6 +314,10 @@ int RunTextConsole(std::istream& aIn, std::ostream& aOut, const std::function<vo
   form.Run([&] { form.FormCreate(); });
   form.Run([&] { form.FormShow(); });
 
+  // A tied input flushes its output before each read, from the reader thread while this thread
+  // prints; every printed line is flushed anyway, so the tie goes for the session.
+  const std::unique_ptr<std::ostream, std::function<void(std::ostream*)>> tie(
+      aIn.tie(nullptr), [&aIn](std::ostream* aTied) { aIn.tie(aTied); });
   // The reader only wakes the loop; lines are run here, one at a time, between events.
   TvyrLineReader reader(aIn, [loop] { loop->Post([] {}); });
   reader.Request();
