@@ -1,6 +1,7 @@
 #include "vyrJWT.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vyrBase_Helpers.h"
@@ -46,18 +48,15 @@ TKeyPtr LoadKey(std::string_view aPEM) {
   return key;
 }
 
-}  // namespace
-
-std::string SignJWT_ES256(std::string_view aHeaderJSON, std::string_view aPayloadJSON, std::string_view aPrivateKeyPEM) {
+std::string SignWith(EVP_PKEY* aKey, std::string_view aHeaderJSON, std::string_view aPayloadJSON) {
   TMDPtr sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
   if (!sha256) throw TvyrException(std::string(cErrJWTSSLLibrary));
-  const TKeyPtr key = LoadKey(aPrivateKeyPEM);
 
   const std::string signingInput = Base64URL(aHeaderJSON) + "." + Base64URL(aPayloadJSON);
   TMDCtxPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::size_t derSize = 0;
   const auto* input = reinterpret_cast<const unsigned char*>(signingInput.data());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, sha256.get(), nullptr, key.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, sha256.get(), nullptr, aKey) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &derSize, input, signingInput.size()) != 1)
     throw TvyrException(std::string(cErrJWTSign));
   std::vector<unsigned char> der(derSize);
@@ -74,6 +73,36 @@ std::string SignJWT_ES256(std::string_view aHeaderJSON, std::string_view aPayloa
           static_cast<int>(cCoordinateSize))
     throw TvyrException(std::string(cErrJWTSign));
   return signingInput + "." + EncodeBase64URL(raw);
+}
+
+}  // namespace
+
+std::string SignJWT_ES256(std::string_view aHeaderJSON, std::string_view aPayloadJSON, std::string_view aPrivateKeyPEM) {
+  const TKeyPtr key = LoadKey(aPrivateKeyPEM);
+  return SignWith(key.get(), aHeaderJSON, aPayloadJSON);
+}
+
+TvyrJWTSigner_ES256::~TvyrJWTSigner_ES256() { Forget(); }
+
+void TvyrJWTSigner_ES256::Forget() {
+  if (!FPEM.empty()) OPENSSL_cleanse(FPEM.data(), FPEM.size());
+  FPEM.clear();
+  FKey.reset();  // EVP_PKEY_free clears the private key's memory
+}
+
+std::string TvyrJWTSigner_ES256::Sign(std::string_view aHeaderJSON, std::string_view aPayloadJSON,
+                                      std::string_view aPrivateKeyPEM) {
+  std::shared_ptr<EVP_PKEY> key;
+  {
+    std::scoped_lock lock(FLock);
+    if (!FKey || FPEM != aPrivateKeyPEM) {
+      Forget();
+      FKey = std::shared_ptr<EVP_PKEY>(LoadKey(aPrivateKeyPEM).release(), &EVP_PKEY_free);
+      FPEM = aPrivateKeyPEM;
+    }
+    key = FKey;  // a signature in progress keeps its key while another thread changes it
+  }
+  return SignWith(key.get(), aHeaderJSON, aPayloadJSON);
 }
 
 }  // namespace vyr

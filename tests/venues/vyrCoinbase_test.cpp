@@ -255,6 +255,16 @@ TEST(CoinbaseStream, PrivateChannelsCarryASignedStreamToken) {
     ASSERT_EQ(text.substr(text.size() - 2), "\"}");
     ExpectToken(text.substr(c.Before.size(), text.size() - c.Before.size() - 2), key, "");
   }
+  // The component keeps the key it read; a changed secret is read again, a broken one refused.
+  TTestKey other;
+  rig.Venue.Coinbase.ApiSecret = other.Pasted;
+  rig.Venue.SubscribeFuturesBalanceSummary();
+  ASSERT_TRUE(server.WaitFor([&] { return server.MessagesReceived() == sent + 1; }));
+  const std::string before = cases[2].Before, text = server.LastMessage();
+  ExpectToken(text.substr(before.size(), text.size() - before.size() - 2), other, "");
+  EXPECT_FALSE(OpenToken(text.substr(before.size(), text.size() - before.size() - 2), key.Key.get()).Verified);
+  rig.Venue.Coinbase.ApiSecret = "not a key";
+  EXPECT_THROW(rig.Venue.SubscribeFuturesBalanceSummary(), TvyrException);
 }
 
 TEST(CoinbaseStream, UnattachedComponentSendsNothingAndBadKeysAreRefused) {

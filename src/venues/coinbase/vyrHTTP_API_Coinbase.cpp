@@ -156,7 +156,7 @@ std::string CoinbaseOrderBody(TvyrHTTPCoinbaseOrder& aOrder) {
 }
 
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI,
-                        std::int64_t aNow) {
+                        std::int64_t aNow, TvyrJWTSigner_ES256* aSigner) {
   std::string header = "{\"alg\":\"ES256\",\"typ\":\"JWT\"," + Member("kid", aApiKey);
   std::string payload = "{\"iss\":\"cdp\"," + Member("sub", aApiKey) + ",\"exp\":" +
                         std::to_string(aNow + cTokenLifetime) + ",\"nbf\":" + std::to_string(aNow);
@@ -166,12 +166,25 @@ std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecre
     header += "," + Member("nonce", BytesToHex(nonce));
     payload += "," + Member("uri", aURI);
   }
-  return SignJWT_ES256(header + "}", payload + "}", ReplaceAll(aApiSecret, "\\n", "\r\n"));
+  const std::string pem = ReplaceAll(aApiSecret, "\\n", "\r\n");
+  return aSigner ? aSigner->Sign(header + "}", payload + "}", pem) : SignJWT_ES256(header + "}", payload + "}", pem);
 }
 
+namespace {
+
+std::int64_t UnixNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+}
+
+}  // namespace
+
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI) {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return CoinbaseJWT(aApiKey, aApiSecret, aURI, now.time_since_epoch().count());
+  return CoinbaseJWT(aApiKey, aApiSecret, aURI, UnixNow());
+}
+
+std::string CoinbaseJWT(TvyrJWTSigner_ES256& aSigner, const std::string& aApiKey, const std::string& aApiSecret,
+                        const std::string& aURI) {
+  return CoinbaseJWT(aApiKey, aApiSecret, aURI, UnixNow(), &aSigner);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,7 +226,7 @@ void TvyrHTTP_API_Coinbase::AddAuthorization(TvyrHeaderLines& aHeaders, const st
   if (const auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
   aHeaders.emplace_back(cJSONContentType);
   aHeaders.push_back(std::string(cBearer) +
-                     CoinbaseJWT(CoinbaseOptions.ApiKey, CoinbaseOptions.ApiSecret, aVerb + " " + host + aPath));
+                     CoinbaseJWT(FSigner, CoinbaseOptions.ApiKey, CoinbaseOptions.ApiSecret, aVerb + " " + host + aPath));
 }
 
 std::string TvyrHTTP_API_Coinbase::GetSigned(const std::string& aPath, const std::string& aQuery) {

@@ -9,6 +9,7 @@
 
 #include "vyrBase_Helpers.h"
 #include "vyrHTTP_API.h"
+#include "vyrJWT.h"
 #include "vyrWebSocket_APIs.h"
 
 namespace vyr {
@@ -75,10 +76,13 @@ std::string CoinbaseOrderBody(TvyrHTTPCoinbaseOrder& aOrder);
 // The ES256 token of a Coinbase API key. aURI empty: a stream token (no nonce, no uri); otherwise
 // "VERB host/path" of a REST request, which also gets a fresh 64-digit nonce. Valid from aNow
 // (Unix seconds) for 120 seconds. The secret's literal "\n" pairs stand for line breaks.
+// With aSigner, the key read for the previous token serves again while the secret is the same.
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI,
-                        std::int64_t aNow);
+                        std::int64_t aNow, TvyrJWTSigner_ES256* aSigner = nullptr);
 // The same at the current time.
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI = {});
+std::string CoinbaseJWT(TvyrJWTSigner_ES256& aSigner, const std::string& aApiKey, const std::string& aApiSecret,
+                        const std::string& aURI = {});
 
 struct TvyrHTTPCoinbaseLog_Options {
   bool Enabled = false;
@@ -118,6 +122,7 @@ public:
 private:
   // Log and trust settings taken from the options before each request.
   void Prepare();
+  TvyrJWTSigner_ES256 FSigner;  // keeps the key read for the previous token
 };
 
 class TvyrHTTP_API_Coinbase_Rest : public TvyrHTTP_API_Coinbase {

@@ -69,7 +69,7 @@ void TvyrWS_API_Coinbase::SendSubscription(bool aSubscribe, TvyrWSCoinbaseChanne
   if (!client) return;
   const std::string_view action = aSubscribe ? "subscribe" : "unsubscribe";
   const std::string_view channel = cCoinbaseChannels[static_cast<std::size_t>(aChannel)];
-  const std::string token = IsPrivate(aChannel) ? CoinbaseJWT(Coinbase.ApiKey, Coinbase.ApiSecret) : std::string();
+  const std::string token = IsPrivate(aChannel) ? CoinbaseJWT(FSigner, Coinbase.ApiKey, Coinbase.ApiSecret) : std::string();
   client->WriteData(HasProducts(aChannel)
                         ? FormatText(cSubscribeProducts, {action, channel, CoinbaseJSONText(aProductId), token})
                         : FormatText(cSubscribeShort, {action, channel, token}));

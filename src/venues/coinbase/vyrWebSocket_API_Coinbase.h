@@ -101,6 +101,7 @@ protected:
 private:
   std::unique_ptr<TvyrJSON> FJSON;  // parses incoming messages; created on first use
   TvyrWSAPI_REST<TvyrHTTP_API_Coinbase_Rest> FREST;
+  TvyrJWTSigner_ES256 FSigner;  // keeps the key read for the previous token
 };
 
 }  // namespace vyr
