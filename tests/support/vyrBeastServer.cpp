@@ -1,4 +1,5 @@
 #include "vyrBeastServer.h"
+#include "vyrGuardedState.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -30,29 +31,12 @@ using tcp = net::ip::tcp;
 
 constexpr auto cHandshakeTimeout = std::chrono::seconds(10);
 
-// What the sessions report, read by the queries. Lock guards the fields; a change is announced
-// on Changed under WaitLock, a second mutex, so that WaitFor's condition may call the queries.
-struct TState {
-  mutable std::mutex Lock;
+// What the sessions report, read by the queries.
+struct TState : TGuardedState<TState> {
   int Connections = 0, Open = 0, Messages = 0, Pings = 0, Pongs = 0, Closes = 0, FailedHandshakes = 0;
   std::string LastRequest, LastMessage, LastPong, LastCloseReason;
   int LastCloseCode = -1;
 
-  mutable std::mutex WaitLock;
-  mutable std::condition_variable Changed;
-
-  template <class TChange> void Update(TChange aChange) {
-    {
-      std::scoped_lock lock(Lock);
-      aChange(*this);
-    }
-    { std::scoped_lock lock(WaitLock); }  // a waiter is either before its check or inside wait
-    Changed.notify_all();
-  }
-  template <class TRead> auto Read(TRead aRead) const {
-    std::scoped_lock lock(Lock);
-    return aRead(*this);
-  }
 };
 
 std::string Pattern(std::size_t aSize) {
@@ -382,8 +366,7 @@ std::string TBeastServer::LastCloseReason() const {
 
 bool TBeastServer::WaitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout) const {
   auto& state = FImpl->FState;
-  std::unique_lock lock(state.WaitLock);
-  return state.Changed.wait_for(lock, aTimeout, aCondition);
+  return state.WaitFor(aCondition, aTimeout);
 }
 
 }  // namespace vyrtest

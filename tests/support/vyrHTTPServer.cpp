@@ -1,4 +1,5 @@
 #include "vyrHTTPServer.h"
+#include "vyrGuardedState.h"
 
 #include <openssl/ssl.h>
 
@@ -60,10 +61,8 @@ int SelectALPN(SSL* /*aSsl*/, const unsigned char** aOut, unsigned char* aOutLen
   return SSL_TLSEXT_ERR_OK;
 }
 
-// What the sessions report, read by the queries. Lock guards the fields; a change is announced
-// on Changed under WaitLock, a second mutex, so that WaitFor's condition may call the queries.
-struct TState {
-  mutable std::mutex Lock;
+// What the sessions report, read by the queries.
+struct TState : TGuardedState<TState> {
   std::vector<THTTPRequest> Requests;
   int Connections = 0, Closed = 0, FailedHandshakes = 0;
   std::string SelectedALPN;
@@ -72,21 +71,6 @@ struct TState {
   std::map<std::string, THTTPHandler, std::less<>> Routes;
   THTTPHandler Fallback;  // set before the first session starts, read-only after
 
-  mutable std::mutex WaitLock;
-  mutable std::condition_variable Changed;
-
-  template <class TChange> void Update(TChange aChange) {
-    {
-      std::scoped_lock lock(Lock);
-      aChange(*this);
-    }
-    { std::scoped_lock lock(WaitLock); }  // a waiter is either before its check or inside wait
-    Changed.notify_all();
-  }
-  template <class TRead> auto Read(TRead aRead) const {
-    std::scoped_lock lock(Lock);
-    return aRead(*this);
-  }
 };
 
 // One connection: reads requests with Beast's parser (keeping their raw bytes), answers each as its
@@ -353,8 +337,7 @@ std::string THTTPServer::SelectedALPN() const {
 
 bool THTTPServer::WaitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout) const {
   auto& state = FImpl->FState;
-  std::unique_lock lock(state.WaitLock);
-  return state.Changed.wait_for(lock, aTimeout, aCondition);
+  return state.WaitFor(aCondition, aTimeout);
 }
 
 }  // namespace vyrtest

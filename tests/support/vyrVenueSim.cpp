@@ -69,8 +69,7 @@ void TVenueSimulator::CoinbaseDropConnections() { FImpl->FCoinbase.DropConnectio
 
 bool TVenueSimulator::WaitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout) const {
   auto& records = FImpl->FRecords;
-  std::unique_lock lock(records.WaitLock);
-  return records.Changed.wait_for(lock, aTimeout, aCondition);
+  return records.WaitFor(aCondition, aTimeout);
 }
 
 std::string TSimRequest::Header(std::string_view aName) const {

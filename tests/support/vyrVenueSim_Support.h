@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vyrVenueSim.h"
+#include "vyrGuardedState.h"
 
 namespace vyrtest::sim {
 
@@ -96,29 +97,10 @@ std::string CheckToken(std::string_view aToken, const TTokenRules& aRules);
 
 // ---- records shared by the listeners and the public queries ---------------------------------------
 
-// Lock guards the fields; a change is announced on Changed under WaitLock, a second mutex, so that
-// a waiting condition may call the queries.
-struct TRecords {
-  mutable std::mutex Lock;
+struct TRecords : TGuardedState<TRecords> {
   std::vector<TSimStreamText> StreamTexts;
   std::vector<TSimRequest> Requests;
   int StreamConnections = 0, OpenStreams = 0, ErrorsSent = 0;
-
-  mutable std::mutex WaitLock;
-  mutable std::condition_variable Changed;
-
-  template <class TChange> void Update(TChange aChange) {
-    {
-      std::scoped_lock lock(Lock);
-      aChange(*this);
-    }
-    { std::scoped_lock lock(WaitLock); }  // a waiter is either before its check or inside wait
-    Changed.notify_all();
-  }
-  template <class TRead> auto Read(TRead aRead) const {
-    std::scoped_lock lock(Lock);
-    return aRead(*this);
-  }
 };
 
 // What the Coinbase listeners need from the simulator.
