@@ -12,6 +12,7 @@
 #include "vyrBeastServer.h"
 #include "vyrClientProbe.h"
 #include "vyrHTTP_API.h"
+#include "vyrMessageOf.h"
 #include "vyrScriptedPeer.h"
 
 using namespace std::literals;
@@ -142,15 +143,6 @@ struct TRig {
     return static_cast<int>(std::count(events.begin(), events.end(), aLine));
   }
 };
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 // A loopback port nobody listens on.
 int DeadPort() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vyrHTTPServer.h"
+#include "vyrMessageOf.h"
 #include "vyrPlatformPeers.h"
 #include "vyrRandom.h"
 
@@ -20,23 +21,6 @@ using namespace vyrtest;
 using namespace std::chrono_literals;
 
 constexpr const char* cUserAgent = "Mozilla/5.0 (vyrWebSockets 2025.1.0)";
-
-THTTPResponse Answer(int aStatus, std::string aBody, THTTPFields aHeaders = {}) {
-  THTTPResponse a;
-  a.Status = aStatus;
-  a.Body = std::move(aBody);
-  a.Headers = std::move(aHeaders);
-  return a;
-}
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 TEST(RestClient, EachVerbSendsItsMethodBodyAndHeaders) {
   THTTPServer server;

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "vyrBase_Helpers.h"
-#include "vyrHTTPServer.h"
 #include "vyrHTTP_API.h"
+#include "vyrHTTPServer.h"
+#include "vyrMessageOf.h"
 #include "vyrPlatformPeers.h"
 #include "vyrText.h"
 
@@ -25,23 +26,6 @@ namespace {
 
 using namespace vyrtest;
 using namespace std::chrono_literals;
-
-THTTPResponse Answer(int aStatus, std::string aBody, THTTPFields aHeaders = {}) {
-  THTTPResponse a;
-  a.Status = aStatus;
-  a.Body = std::move(aBody);
-  a.Headers = std::move(aHeaders);
-  return a;
-}
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 TvyrIdHTTPTLS_Options TrustingTestCA() {
   TvyrIdHTTPTLS_Options options;

@@ -48,6 +48,15 @@ struct THTTPResponse {
   int Version = 11;       // of the status line
 };
 
+// A scripted answer: status, body and header lines.
+inline THTTPResponse Answer(int aStatus, std::string aBody, THTTPFields aHeaders = {}) {
+  THTTPResponse a;
+  a.Status = aStatus;
+  a.Body = std::move(aBody);
+  a.Headers = std::move(aHeaders);
+  return a;
+}
+
 using THTTPHandler = std::function<THTTPResponse(const THTTPRequest& aRequest)>;
 
 struct THTTPServerOptions {
