@@ -19,13 +19,8 @@ constexpr std::string_view cErrNoItem = "%s has no item %s";
 constexpr std::string_view cErrNotCheck = "%s takes 1 or 0";
 constexpr std::string_view cErrUnknownStep = "Unknown attach step: %s";
 
-bool SameText(std::string_view aA, std::string_view aB) {
-  return aA.size() == aB.size() &&
-         std::equal(aA.begin(), aA.end(), aB.begin(), [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-}
-
 bool Names(const TvyrFormPage& aPage, std::string_view aText) {
-  return SameText(aPage.Name, aText) || SameText(aPage.Caption, aText);
+  return SameTextAscii(aPage.Name, aText) || SameTextAscii(aPage.Caption, aText);
 }
 
 void Collect(const TvyrFormPage& aPage, std::vector<std::string>& aCommands) {
@@ -283,14 +278,14 @@ TvyrFormPage* TfrmWebSocketClient::FindPage(std::string_view aText) const {
   if (slash != std::string_view::npos) return nullptr;
   for (const auto& page : FPages)  // a sub-page by its control name alone
     for (const auto& sub : page->SubPages)
-      if (SameText(sub->Name, aText)) return sub.get();
+      if (SameTextAscii(sub->Name, aText)) return sub.get();
   return nullptr;
 }
 
 TvyrFormField* TfrmWebSocketClient::FindField(std::string_view aName) const {
   if (const auto it = FFieldsByName.find(aName); it != FFieldsByName.end()) return it->second;
   for (const auto& field : FFields)
-    if (SameText(field->Name, aName)) return field.get();
+    if (SameTextAscii(field->Name, aName)) return field.get();
   return nullptr;
 }
 
@@ -301,11 +296,11 @@ TvyrFormField& TfrmWebSocketClient::Field(std::string_view aName) const {
 
 TvyrFormCommand* TfrmWebSocketClient::FindCommand(std::string_view aText) const {
   for (const auto& command : FCommands)
-    if (SameText(command->Name, aText)) return command.get();
+    if (SameTextAscii(command->Name, aText)) return command.get();
   std::vector<std::string> reachable = FPanel.Commands;
   if (FActivePage) Collect(*FActivePage, reachable);
   for (const auto& command : FCommands)
-    if (SameText(command->Caption, aText) &&
+    if (SameTextAscii(command->Caption, aText) &&
         std::find(reachable.begin(), reachable.end(), command->Name) != reachable.end())
       return command.get();
   return nullptr;
@@ -396,7 +391,7 @@ void TfrmWebSocketClient::EditValue(std::string_view aName, const std::string& a
       static constexpr std::string_view cOn[] = {"1", "true", "on", "yes", "checked"};
       static constexpr std::string_view cOff[] = {"0", "false", "off", "no", "unchecked"};
       const auto is = [&](const auto& aWords) {
-        return std::any_of(std::begin(aWords), std::end(aWords), [&](auto aWord) { return SameText(aWord, aValue); });
+        return std::any_of(std::begin(aWords), std::end(aWords), [&](auto aWord) { return SameTextAscii(aWord, aValue); });
       };
       if (is(cOn)) return EditChecked(aName, true);
       if (is(cOff)) return EditChecked(aName, false);
@@ -404,7 +399,7 @@ void TfrmWebSocketClient::EditValue(std::string_view aName, const std::string& a
     }
     case TvyrFieldKind::fkChoice: {
       for (std::size_t i = 0; i < field.Items.size(); ++i)
-        if (SameText(field.Items[i], aValue)) return EditItemIndex(aName, static_cast<int>(i));
+        if (SameTextAscii(field.Items[i], aValue)) return EditItemIndex(aName, static_cast<int>(i));
       int index = -1;
       const auto [end, error] = std::from_chars(aValue.data(), aValue.data() + aValue.size(), index);
       if (error != std::errc() || end != aValue.data() + aValue.size())
