@@ -29,6 +29,12 @@ inline char AsciiLower(char aChar) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(aChar)));
 }
 
+inline std::string AsciiLowerText(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 inline bool SameTextAscii(std::string_view aLeft, std::string_view aRight) {
   return aLeft.size() == aRight.size() &&
          std::equal(aLeft.begin(), aLeft.end(), aRight.begin(), [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });

@@ -1,5 +1,9 @@
 #include "vyrHTTP_API.h"
 
+#include "vyrBase_Helpers.h"
+#include "vyrPlatform_Exceptions.h"
+#include "vyrText.h"
+
 namespace vyr {
 
 namespace {
@@ -64,6 +68,49 @@ std::vector<TvyrSSEEvent> ParseSSEChunk(std::string_view aChunk) {
   return events;
 }
 
+std::string_view MethodText(TvyrHTTPMethod aMethod) {
+  switch (aMethod) {
+    case TvyrHTTPMethod::hmGet: return "GET";
+    case TvyrHTTPMethod::hmPost: return "POST";
+    case TvyrHTTPMethod::hmPut: return "PUT";
+    case TvyrHTTPMethod::hmPatch: return "PATCH";
+    case TvyrHTTPMethod::hmDelete: return "DELETE";
+  }
+  return {};
+}
+
+std::string TvyrRestRequest::HostAndBase() const {
+  const auto scheme = BaseURL.find("://");
+  return scheme == std::string::npos ? BaseURL : BaseURL.substr(scheme + 3);
+}
+
+namespace {
+
+constexpr std::string_view cErrPathSegment = "'%s' cannot be a path segment";
+
+// aTemplate with each {name} replaced by that field, percent-encoded and taken out of aFields.
+std::string FillPath(std::string_view aTemplate, TvyrRequestFields& aFields) {
+  std::string path;
+  for (std::size_t at = 0; at < aTemplate.size();) {
+    const auto open = aTemplate.find('{', at);
+    if (open == std::string_view::npos) {
+      path += aTemplate.substr(at);
+      break;
+    }
+    const auto close = aTemplate.find('}', open);
+    path += aTemplate.substr(at, open - at);
+    const auto name = aTemplate.substr(open + 1, close - open - 1);
+    const std::string value = aFields.Take(name).value_or(std::string());
+    // "." and ".." pass percent-encoding unchanged and would move the request to another path.
+    if (value == "." || value == "..") throw TvyrException(FormatText(cErrPathSegment, {value}));
+    path += URLEncode(value);
+    at = close + 1;
+  }
+  return path;
+}
+
+}  // namespace
+
 TvyrHTTPAPI_client::TvyrHTTPAPI_client() { FTLSOptions.Version = TwsTLSVersions::tls1_2; }
 
 std::string TvyrHTTPAPI_client::Get(const std::string& aURL, const TvyrHeaderLines& aHeaders, bool aSSE) {
@@ -85,6 +132,49 @@ std::string TvyrHTTPAPI_client::Patch(const std::string& aURL, const std::string
 
 std::string TvyrHTTPAPI_client::Delete(const std::string& aURL, const TvyrHeaderLines& aHeader, const std::string& aBody) {
   return DoDelete(aURL, aHeader, aBody);
+}
+
+void TvyrHTTPAPI_client::SetEndpoints(TvyrEndpointTablePtr aEndpoints) {
+  if (aEndpoints) FEndpoints = std::move(aEndpoints);
+}
+
+std::string TvyrHTTPAPI_client::BaseURL(const TvyrRestOp& aOp) const { return FEndpoints->URL(aOp.Endpoint); }
+
+void TvyrHTTPAPI_client::Prepare() {
+  if (!FEndpoints->RootCertFile.empty()) FTLSOptions.RootCertFile = FEndpoints->RootCertFile;
+}
+
+void TvyrHTTPAPI_client::Sign(TvyrRestRequest&) {}
+
+std::string TvyrHTTPAPI_client::NonceHex(std::size_t aBytes) const {
+  std::vector<std::uint8_t> bytes(aBytes);
+  NonceSource(bytes);
+  return BytesToHex(bytes);
+}
+
+std::string TvyrHTTPAPI_client::Call(const TvyrRestOp& aOp, TvyrRequestFields aFields, std::string aBody) {
+  TvyrRestRequest request;
+  request.Op = &aOp;
+  request.BaseURL = BaseURL(aOp);
+  request.Path = FillPath(aOp.Path, aFields);
+  switch (aOp.Args) {
+    case TvyrRestArgs::raQuery: request.Query = aFields.EncodedQuery(); break;
+    case TvyrRestArgs::raForm: request.Body = aFields.EncodedQuery(); break;
+    case TvyrRestArgs::raJSON: request.Body = aFields.empty() ? std::string() : aFields.JSONObject(); break;
+  }
+  if (!aBody.empty()) request.Body = std::move(aBody);
+  Prepare();
+  // Outside the request's failure path: a key that cannot sign is the caller's error, not the venue's.
+  if (aOp.Auth != TvyrRestAuth::raPublic) Sign(request);
+  const std::string url = request.URL();
+  switch (aOp.Method) {
+    case TvyrHTTPMethod::hmGet: return Get(url, request.Headers);
+    case TvyrHTTPMethod::hmPost: return Post(url, request.Body, request.Headers);
+    case TvyrHTTPMethod::hmPut: return Put(url, request.Body, request.Headers);
+    case TvyrHTTPMethod::hmPatch: return Patch(url, request.Body, request.Headers);
+    case TvyrHTTPMethod::hmDelete: return Delete(url, request.Headers, request.Body);
+  }
+  return {};
 }
 
 std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) const {

@@ -5,12 +5,16 @@
 // then returns empty text).
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vyrEndpoints.h"
 #include "vyrHTTP_Client.h"
+#include "vyrLogFile.h"
+#include "vyrRequest_Helpers.h"
 
 namespace vyr {
 
@@ -33,6 +37,46 @@ std::vector<TvyrSSEEvent> ParseSSEChunk(std::string_view aChunk);
 class TvyrHTTPComponentClient_Base {
 public:
   virtual ~TvyrHTTPComponentClient_Base() = default;
+};
+
+// --- REST operations as rows ---
+
+// raKey: the API key travels, nothing is signed; raSigned: the venue's Sign runs.
+enum class TvyrRestAuth { raPublic, raKey, raSigned };
+// Where a row's fields travel: the query string, a form body, or a JSON object body.
+enum class TvyrRestArgs { raQuery, raForm, raJSON };
+
+// One operation of a venue's REST catalogue. Path placeholders ("/orders/{id}") take the field of
+// that name, percent-encoded; the other fields travel as Args says.
+struct TvyrRestOp {
+  TvyrHTTPMethod Method = TvyrHTTPMethod::hmGet;
+  std::string_view Path;
+  TvyrRestAuth Auth = TvyrRestAuth::raPublic;
+  TvyrRestArgs Args = TvyrRestArgs::raQuery;
+  std::string_view Endpoint = {};  // name in the endpoint table; empty: the client's BaseURL choice
+};
+
+std::string_view MethodText(TvyrHTTPMethod aMethod);  // "GET", "POST", ...
+
+// A request on its way out: what a venue's Sign sees and may change (headers, query, body).
+struct TvyrRestRequest {
+  const TvyrRestOp* Op = nullptr;
+  std::string BaseURL;  // scheme, host and base path: "https://api.coinbase.com/api/v3/brokerage"
+  std::string Path;     // the filled path: "/orders/historical/abc"
+  std::string Query;    // encoded, without "?"
+  std::string Body;
+  TvyrHeaderLines Headers;
+
+  std::string_view Verb() const { return MethodText(Op->Method); }
+  std::string Target() const { return Query.empty() ? Path : Path + "?" + Query; }
+  std::string URL() const { return BaseURL + Target(); }
+  // The base URL without its scheme: "api.coinbase.com/api/v3/brokerage".
+  std::string HostAndBase() const;
+  // Keeps aValue (a token, a signature) masked in every log while the request lives.
+  void Secret(const std::string& aValue) { FSecrets.emplace_back(aValue); }
+
+private:
+  std::list<TvyrSecretRegistration> FSecrets;
 };
 
 class TvyrHTTPAPI_client;
@@ -66,7 +110,30 @@ public:
   TvyrHTTPAPIExceptionEvent OnHTTPAPIException;
   TvyrHTTPAPISSEEvent OnHTTPAPISSE;
 
+  // --- rows ---
+  // Runs one catalogue row: endpoint and filled path, fields by the row's Args (aBody, when given,
+  // is the body as it stands), the log and trust settings, Sign for signed and keyed rows, then
+  // one request. A path field of "." or ".." is refused, so no value can leave its segment.
+  std::string Call(const TvyrRestOp& aOp, TvyrRequestFields aFields = {}, std::string aBody = {});
+
+  // The time and nonces a signature covers; tests fix them.
+  TvyrClock Clock = SystemClock();
+  TvyrNonceSource NonceSource = SystemNonceSource();
+
+  // The endpoint table, shared with the venue's stream component when it hands this client out.
+  TvyrEndpointTable& Endpoints() const { return *FEndpoints; }
+  void SetEndpoints(TvyrEndpointTablePtr aEndpoints);
+
 protected:
+  // The venue's base URL for aOp; by default the endpoint aOp names.
+  virtual std::string BaseURL(const TvyrRestOp& aOp) const;
+  // Before each row: trust from the endpoint table; venues add their log switch.
+  virtual void Prepare();
+  // Adds the venue's credentials to a keyed or signed request.
+  virtual void Sign(TvyrRestRequest& aRequest);
+  // nHex: aBytes random bytes from NonceSource as lower-case hex.
+  std::string NonceHex(std::size_t aBytes) const;
+
   // Relays each chunk of an event stream to OnHTTPAPISSE, one call per event.
   virtual void DoSSEMessage(TvyrIdHTTP& aSender, const std::string& aText, bool& aCancel);
   virtual std::string DoGet(const std::string& aURL, const TvyrHeaderLines& aHeaders, bool aSSE);
@@ -88,6 +155,7 @@ private:
 
   int FReadTimeout = 0;
   TvyrIdHTTPTLS_Options FTLSOptions;
+  TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrEndpointTable>("", std::vector<TvyrEndpoint>{});
 };
 
 }  // namespace vyr
