@@ -78,19 +78,14 @@ bool TvyrWSAPI_client::SendKeepAlive(const std::shared_ptr<TvyrWSConnection>&) {
 void TvyrWSAPI_client::HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   TvyrWebSocketClient* client = Client();
   if (!client || RawMessages()) return;
-  client->ReleaseWatchDog();  // what the client's own connect handling does
-  client->FWatchDogAttempts = 0;
+  FReconnected = client->APIConnected();  // what the client's own connect handling does
   NotifyConnect(aConnection);
 }
 
 void TvyrWSAPI_client::HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
   TvyrWebSocketClient* client = Client();
   if (!client || RawMessages()) return;
-  client->StopHeartBeatTimers();
-  // Only after an end the application did not ask for (Active := False clears the flag): a stop
-  // must stay a stop. The tick itself counts the attempts; this keeps a spent watchdog from idling.
-  const int attempts = client->WatchDog.Attempts;
-  if (client->FWatchDogEnabled && (attempts == 0 || client->FWatchDogAttempts < attempts)) client->StartWatchDog();
+  client->APIDisconnected();
   NotifyDisconnect(aConnection, aCode);
 }
 
@@ -116,21 +111,48 @@ void TvyrWSAPI_client::HandleException(const std::shared_ptr<TvyrWSConnection>& 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Credentials
+// Resubscribing after a reconnect
 
-TvyrCredential& TvyrCredential::operator=(TvyrCredential&& aOther) noexcept {
-  if (this == &aOther) return *this;
-  UnregisterSecret(FValue);
-  FValue = std::exchange(aOther.FValue, {});  // its registration comes along
-  return *this;
+void TvyrWSAPI_client::FireConnect(TvyrWSConnection& aConnection) {
+  TvyrWSAPI::FireConnect(aConnection);
+  if (!FReconnected.exchange(false) || !FResubscribe) return;
+  std::vector<TSubscription> subscriptions;
+  {
+    std::scoped_lock lock(FSubscriptionLock);
+    subscriptions = FSubscriptions;
+  }
+  FResubscribing = true;
+  try {
+    for (const auto& subscription : subscriptions) {
+      subscription.Subscribe();
+      if (OnSubscriptionRestored) OnSubscriptionRestored(*this, subscription.Description);
+    }
+  } catch (...) {
+    FResubscribing = false;
+    throw;  // a failed token request ends the replay; the client reports it as any connect failure
+  }
+  FResubscribing = false;
 }
 
-TvyrCredential& TvyrCredential::Assign(std::string aValue) {
-  if (aValue == FValue) return *this;
-  RegisterSecret(aValue);  // before the old one goes, so no moment leaves either unprotected
-  UnregisterSecret(FValue);
-  FValue = std::move(aValue);
-  return *this;
+void TvyrWSAPI_client::RememberSubscription(const std::string& aKey, std::string aDescription,
+                                            std::function<void()> aSubscribe) {
+  if (!FResubscribe || FResubscribing) return;
+  std::scoped_lock lock(FSubscriptionLock);
+  for (auto& subscription : FSubscriptions)
+    if (subscription.Key == aKey) return;  // subscribed twice: made again once
+  FSubscriptions.push_back({aKey, std::move(aDescription), std::move(aSubscribe)});
+}
+
+void TvyrWSAPI_client::ForgetSubscription(const std::string& aKey) {
+  std::scoped_lock lock(FSubscriptionLock);
+  std::erase_if(FSubscriptions, [&](const TSubscription& aSubscription) { return aSubscription.Key == aKey; });
+}
+
+std::vector<std::string> TvyrWSAPI_client::Subscriptions() const {
+  std::scoped_lock lock(FSubscriptionLock);
+  std::vector<std::string> descriptions;
+  for (const auto& subscription : FSubscriptions) descriptions.push_back(subscription.Description);
+  return descriptions;
 }
 
 }  // namespace vyr

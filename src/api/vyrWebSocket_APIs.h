@@ -24,8 +24,12 @@
 #include <type_traits>
 #include <utility>
 
+#include <vector>
+
+#include "vyrCredential.h"
 #include "vyrHTTP_API.h"
 #include "vyrLogFile.h"
+#include "vyrRequest_Helpers.h"
 #include "vyrWebSocket_Client.h"
 
 namespace vyr {
@@ -62,6 +66,23 @@ public:
   void SetClient(TvyrWebSocketClient* aClient);
   // The venue endpoint.
   std::string URL() { return GetURL(); }
+  // The venue's endpoint table (shared with its REST client); nullptr for a component without one.
+  virtual TvyrEndpointTablePtr EndpointTable() const { return nullptr; }
+
+  // The time and nonces the venue's tokens and signatures cover; tests fix them. A REST client
+  // handed out through TvyrWSAPI_REST takes these on every read.
+  TvyrClock Clock = SystemClock();
+  TvyrNonceSource NonceSource = SystemNonceSource();
+
+  // --- resubscribing after a reconnect ---
+  // Off by default: after the watchdog reconnects, the venue's subscriptions are gone until the
+  // application subscribes again. On: every subscription made through RememberSubscription is
+  // made again, in order, after each watchdog reconnect, each raising OnSubscriptionRestored.
+  bool ResubscribeAfterReconnect() const { return FResubscribe; }
+  void SetResubscribeAfterReconnect(bool aValue) { FResubscribe = aValue; }
+  std::function<void(TvyrWSAPI_client& aSender, const std::string& aSubscription)> OnSubscriptionRestored;
+  // The remembered subscriptions' descriptions, in order.
+  std::vector<std::string> Subscriptions() const;
 
 protected:
   // --- overridable operations, in the order venues override them ---
@@ -84,6 +105,17 @@ protected:
   void HandleError(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aError) override;
   void HandleException(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) override;
 
+  // After HandleConnect: raises OnConnect, then on a watchdog reconnect makes the remembered
+  // subscriptions again.
+  void FireConnect(TvyrWSConnection& aConnection) override;
+
+  // A subscribe operation calls this with the call that makes it again: aKey names the channel
+  // and its arguments (the matching unsubscribe forgets the same key), aDescription is what
+  // OnSubscriptionRestored reports. The call, never the sent text, is kept: private channels need
+  // a fresh token or signature each time. Remembers nothing while ResubscribeAfterReconnect is off.
+  void RememberSubscription(const std::string& aKey, std::string aDescription, std::function<void()> aSubscribe);
+  void ForgetSubscription(const std::string& aKey);
+
   // Gives the client GetURL again when it is not empty (a PrepareConnect that rebuilt the URL).
   void AssignURL();
   // Copies the attached client's OpenSSL API version, TLS handler kind and TLS version into
@@ -99,10 +131,51 @@ private:
   // Swaps in aClient and returns the client attached before, if it still exists.
   TvyrWebSocketClient* Exchange(TvyrWebSocketClient* aClient);
 
+  struct TSubscription {
+    std::string Key, Description;
+    std::function<void()> Subscribe;
+  };
+  std::atomic<bool> FResubscribe{false};
+  std::atomic<bool> FReconnected{false};  // set on the read thread by HandleConnect, taken by FireConnect
+  mutable std::mutex FSubscriptionLock;   // guards FSubscriptions
+  std::vector<TSubscription> FSubscriptions;
+  bool FResubscribing = false;  // main thread: the calls being replayed remember nothing anew
+
   mutable std::mutex FClientLock;  // guards FClient and FClientAlive (read on the connection's threads)
   TvyrWebSocketClient* FClient = nullptr;
   std::weak_ptr<void> FClientAlive;  // expires with the client: destroying it detaches us
 };
+
+// --- stream channels and incoming routes ---
+
+// One channel of a venue's stream: the name on the wire, the message form that (un)subscribes it,
+// whether it takes a symbol and whether it needs credentials (a token or signature per message).
+struct TvyrStreamChannel {
+  std::string_view Name;
+  std::string_view Form;
+  bool NeedsSymbol = true;
+  bool Private = false;
+};
+
+// Incoming dispatch: a message's kind (channel, type, event) → the venue member that raises its
+// event. A new channel is one row.
+template <class TVenue>
+struct TvyrStreamRoute {
+  std::string_view Kind;
+  void (TVenue::*Fire)(const std::string& aKind, const std::string& aText);
+};
+
+// Runs the route of aKind; false when no row names it.
+template <class TVenue, std::size_t N>
+bool Dispatch(TVenue& aVenue, const TvyrStreamRoute<TVenue> (&aRoutes)[N], const std::string& aKind,
+              const std::string& aText) {
+  for (const auto& route : aRoutes)
+    if (route.Kind == aKind) {
+      (aVenue.*route.Fire)(aKind, aText);
+      return true;
+    }
+  return false;
+}
 
 // --- the published class ---
 
@@ -125,47 +198,10 @@ public:
   std::string ClassName() const override { return aName.Text; }
 };
 
-// --- credentials ---
-
-// A credential held by options (API key, secret, passphrase): a text that stays registered with
-// the log redaction while this holds it, so that no log shows it whichever way it travelled. Copies
-// register too; assigning a new value registers it before the old one is released.
-class TvyrCredential {
-public:
-  TvyrCredential() = default;
-  TvyrCredential(std::string aValue) : FValue(std::move(aValue)) { RegisterSecret(FValue); }  // options read like text
-  TvyrCredential(const char* aValue) : TvyrCredential(std::string(aValue)) {}
-  TvyrCredential(const TvyrCredential& aOther) : TvyrCredential(aOther.FValue) {}
-  TvyrCredential(TvyrCredential&& aOther) noexcept : FValue(std::exchange(aOther.FValue, {})) {}
-  TvyrCredential& operator=(const TvyrCredential& aOther) { return Assign(aOther.FValue); }
-  TvyrCredential& operator=(TvyrCredential&& aOther) noexcept;
-  TvyrCredential& operator=(std::string aValue) { return Assign(std::move(aValue)); }
-  TvyrCredential& operator=(const char* aValue) { return Assign(aValue); }
-  ~TvyrCredential() { UnregisterSecret(FValue); }
-
-  const std::string& Value() const { return FValue; }
-  operator const std::string&() const { return FValue; }
-  bool empty() const { return FValue.empty(); }
-  friend bool operator==(const TvyrCredential& aA, std::string_view aB) { return aA.FValue == aB; }
-
-private:
-  TvyrCredential& Assign(std::string aValue);
-  std::string FValue;
-};
-
 // --- the REST client of a venue component ---
 
 // The event a venue raises when a REST call through REST_API fails (OnKrakenHTTPException, ...).
 using TvyrWSAPIHTTPExceptionEvent = std::function<void(TvyrWSAPI_client& aSender, const std::exception& E)>;
-
-// Copies Enabled and FileName of an HTTP log switch only when Enabled differs, so a file name
-// edited while the log runs takes effect at the next switch-on.
-template <class TFrom, class TTo>
-void CopyHTTPLog(const TFrom& aFrom, TTo& aTo) {
-  if (aFrom.Enabled == aTo.Enabled) return;
-  aTo.Enabled = aFrom.Enabled;
-  aTo.FileName = aFrom.FileName;
-}
 
 // The REST client a venue component hands out as REST_API, created on the first read and owned by
 // the component. A venue writes:
@@ -194,6 +230,8 @@ public:
       FRest = std::make_unique<TRest>();
       if (aOnCreate) aOnCreate(*FRest);
     }
+    FRest->Clock = aOwner.Clock;
+    FRest->NonceSource = aOwner.NonceSource;
     if (aCopy) aCopy(*FRest);
     if (aEvent)
       FRest->OnHTTPAPIException = [&aOwner, event = &aEvent](TvyrHTTPAPI_client&, const std::exception& E) {

@@ -341,6 +341,7 @@ void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection
 
 void TvyrWebSocketClient::Deactivate() {
   FWatchDogEnabled = false;
+  FWatchDogReconnect = false;
   const auto connection = Connection();
   if (!connection || FDisconnecting) {
     ReleaseWatchDog();
@@ -584,6 +585,20 @@ void TvyrWebSocketClient::FireConnect(TvyrWSConnection& aConnection) {
   ReleaseWatchDog();
   TvyrWSComponent_Base::FireConnect(aConnection);
   FWatchDogAttempts = 0;
+  FWatchDogReconnect = false;
+}
+
+bool TvyrWebSocketClient::APIConnected() {
+  ReleaseWatchDog();
+  FWatchDogAttempts = 0;
+  return FWatchDogReconnect.exchange(false);
+}
+
+void TvyrWebSocketClient::APIDisconnected() {
+  StopHeartBeatTimers();
+  // The tick itself counts the attempts; this keeps a spent watchdog from idling.
+  const int attempts = WatchDog.Attempts;
+  if (FWatchDogEnabled && (attempts == 0 || FWatchDogAttempts < attempts)) StartWatchDog();
 }
 
 void TvyrWebSocketClient::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
@@ -728,6 +743,7 @@ void TvyrWebSocketClient::WatchDogTick() {
   bool handled = false;
   if (OnBeforeWatchDog) OnBeforeWatchDog(*this, handled);
   if (!handled) {
+    FWatchDogReconnect = true;
     if (NotifyEvents() != TwsNotifyEvent::neNoSync && !FThreadStart) {
       if (!Active())
         MainThread()->Post([this, alive = AliveToken()] {

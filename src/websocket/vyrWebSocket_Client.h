@@ -52,10 +52,6 @@ public:
 };
 
 class TvyrWebSocketClient : public TvyrWSComponent_Base, private IvyrWSConnectionOwner {
-  // The API component base: its default connect and disconnect handling drive the watchdog and
-  // heartbeat timers in place of this client's own, and it watches this client's lifetime.
-  friend class TvyrWSAPI_client;
-
 public:
   TvyrWebSocketClient();
   ~TvyrWebSocketClient() override;
@@ -135,6 +131,15 @@ public:
   // Clears the slot when aAPI is the component in it; a component replaced earlier leaves it alone.
   void UnRegisterAPI(TvyrWSComponent_Base& aAPI);
   IvyrWSAPI* API() const;
+  // For the attached API component, which handles connects and disconnects in place of this
+  // client's own events. On a connect: stops the watchdog and resets its attempts; true when the
+  // watchdog made this connection (a reconnect after a loss, not a start by the application).
+  bool APIConnected();
+  // On a disconnect: stops the heartbeat timers, and starts the watchdog while attempts remain
+  // after an end the application did not ask for (Active := False is a stop that must stay one).
+  void APIDisconnected();
+  // Expires when this client is destroyed: an attached component watches it.
+  using TvyrWSComponent_Base::AliveToken;
 
   // The current connection, nullptr when none.
   std::shared_ptr<TvyrWSConnection> Connection() const;
@@ -214,6 +219,7 @@ private:
   std::atomic<bool> FThreadStart{false};
   std::atomic<bool> FWatchDogEnabled{false};
   std::atomic<int> FWatchDogAttempts{0};
+  std::atomic<bool> FWatchDogReconnect{false};  // the watchdog started the activation under way
 
   struct TOneShot {
     std::shared_ptr<std::atomic<bool>> Done = std::make_shared<std::atomic<bool>>(false);
