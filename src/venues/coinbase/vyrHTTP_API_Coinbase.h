@@ -8,19 +8,24 @@
 #include <string_view>
 
 #include "vyrBase_Helpers.h"
+#include "vyrCredential.h"
+#include "vyrEndpoints.h"
 #include "vyrHTTP_API.h"
 #include "vyrJWT.h"
-#include "vyrWebSocket_APIs.h"
+#include "vyrRequest_Helpers.h"
 
 namespace vyr {
 
-// Where the venue lives. Tests and the simulator point these at local servers.
-struct TvyrCoinbase_Endpoints {
-  std::string MarketDataStream = "wss://advanced-trade-ws.coinbase.com";
-  std::string UserStream = "wss://advanced-trade-ws-user.coinbase.com";
-  std::string Rest = "https://api.coinbase.com/api/v3/brokerage";
-  std::string RestSandbox = "https://api-sandbox.coinbase.com/api/v3/brokerage";
-  std::string RootCertFile;  // trust for these endpoints (PEM); empty: the system store
+// Where the venue lives: "COINBASE" with MarketDataStream, UserStream, Rest and RestSandbox.
+// Tests, --endpoints and the simulator point these at other servers.
+inline constexpr std::string_view cCoinbaseMarketDataStream = "MarketDataStream";
+inline constexpr std::string_view cCoinbaseUserStream = "UserStream";
+inline constexpr std::string_view cCoinbaseRest = "Rest";
+inline constexpr std::string_view cCoinbaseRestSandbox = "RestSandbox";
+
+class TvyrCoinbase_Endpoints : public TvyrEndpointTable {
+public:
+  TvyrCoinbase_Endpoints();  // the production endpoints
 };
 
 enum class TvyrHTTPCoinbaseOrderType {
@@ -44,13 +49,12 @@ std::string_view CoinbaseOrderSideText(TvyrHTTPCoinbaseOrderSide aSide);
 std::string_view CoinbaseStopDirectionText(TvyrHTTPCoinbaseOrderStopDirection aDirection);
 std::string_view CoinbaseGranularityText(TvyrHTTPCoinbaseGranularity aGranularity);
 
-// Text for inside a JSON string of a request body or stream message: quotes, backslashes and
-// control characters escaped, so no text can change the structure; "/" stays as it is.
-std::string CoinbaseJSONText(std::string_view aText);
+// Text for inside a JSON string of a request body or stream message (JSONText).
+inline std::string CoinbaseJSONText(std::string_view aText) { return JSONText(aText); }
 
-// Sizes and prices as the venue takes them: ten fractional digits, "." whatever the locale, no
-// grouping (1.5 -> "1.5000000000").
-std::string FormatCoinbaseDecimal(double aValue);
+// Sizes and prices as the venue takes them: ten fractional digits from the shortest decimal of the
+// value, "." whatever the locale, no grouping (1.5 -> "1.5000000000").
+inline std::string FormatCoinbaseDecimal(double aValue) { return FormatDecimal(aValue, 10); }
 
 // An order as PlaceNewOrder and PreviewOrder send it. Zero sizes and prices count as absent.
 struct TvyrHTTPCoinbaseOrder {
@@ -74,54 +78,41 @@ struct TvyrHTTPCoinbaseOrder {
 std::string CoinbaseOrderBody(TvyrHTTPCoinbaseOrder& aOrder);
 
 // The ES256 token of a Coinbase API key. aURI empty: a stream token (no nonce, no uri); otherwise
-// "VERB host/path" of a REST request, which also gets a fresh 64-digit nonce. Valid from aNow
-// (Unix seconds) for 120 seconds. The secret's literal "\n" pairs stand for line breaks.
-// With aSigner, the key read for the previous token serves again while the secret is the same.
+// "VERB host/path" of a REST request, which also carries aNonce (64 hex digits; empty: a fresh
+// one). Valid from aNow (Unix seconds) for 120 seconds. The secret's literal "\n" pairs stand for
+// line breaks. With aSigner, the key read for the previous token serves again while the secret is
+// the same.
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI,
-                        std::int64_t aNow, TvyrJWTSigner_ES256* aSigner = nullptr);
+                        std::int64_t aNow, TvyrJWTSigner_ES256* aSigner = nullptr, const std::string& aNonce = {});
 // The same at the current time.
 std::string CoinbaseJWT(const std::string& aApiKey, const std::string& aApiSecret, const std::string& aURI = {});
 std::string CoinbaseJWT(TvyrJWTSigner_ES256& aSigner, const std::string& aApiKey, const std::string& aApiSecret,
                         const std::string& aURI = {});
 
-struct TvyrHTTPCoinbaseLog_Options {
-  bool Enabled = false;
-  std::string FileName;
-};
+using TvyrHTTPCoinbaseLog_Options = TvyrHTTPLog_Options;
 
-struct TvyrHTTPCoinbase_Options {
-  TvyrCredential ApiKey;     // key name: the token's kid and sub
-  TvyrCredential ApiSecret;  // EC private key in PEM
+struct TvyrHTTPCoinbase_Options : TvyrVenue_Options {  // ApiKey: the key name (kid, sub); ApiSecret: EC key in PEM
   TvyrHTTPCoinbaseLog_Options LogOptions;
-  TvyrCredential Passphrase;  // kept for the options' shape; no request uses it
   bool SandBox = false;
-  TvyrCoinbase_Endpoints Endpoints;
 };
 
+// The request side: the endpoint choice, the log switch and the bearer token of signed rows.
 class TvyrHTTP_API_Coinbase : public TvyrHTTPAPI_client {
 public:
+  TvyrHTTP_API_Coinbase();
   TvyrHTTPCoinbase_Options CoinbaseOptions;
 
-  // Endpoints.Rest, or Endpoints.RestSandbox when SandBox is set.
+  // Endpoints' Rest, or RestSandbox when SandBox is set.
   std::string BaseURL() const;
 
-  // --- request primitives ---
-  // Base URL + aPath, then "?" + aQuery when aQuery is not empty.
-  virtual std::string GetCoinbase(const std::string& aPath, const std::string& aQuery = {},
-                                  const TvyrHeaderLines& aHeaders = {});
-  virtual std::string PostCoinbase(const std::string& aPath, const std::string& aBody,
-                                   const TvyrHeaderLines& aHeaders = {});
-  virtual std::string DeleteCoinbase(const std::string& aPath, const TvyrHeaderLines& aHeaders = {});
-  // Appends "content-type: application/json" and "Authorization: Bearer " + a fresh token for
-  // aVerb and aPath (the path without its query: the query travels in the URL only).
-  virtual void AddAuthorization(TvyrHeaderLines& aHeaders, const std::string& aVerb, const std::string& aPath);
-  virtual std::string GetSigned(const std::string& aPath, const std::string& aQuery = {});
-  virtual std::string PostSigned(const std::string& aPath, const std::string& aBody);
-  virtual std::string DeleteSigned(const std::string& aPath);
+protected:
+  std::string BaseURL(const TvyrRestOp& aOp) const override;
+  void Prepare() override;
+  // "content-type: application/json", then "Authorization: Bearer " + a fresh token for the verb,
+  // the host with its base path and the path without its query (the query travels in the URL only).
+  void Sign(TvyrRestRequest& aRequest) override;
 
 private:
-  // Log and trust settings taken from the options before each request.
-  void Prepare();
   TvyrJWTSigner_ES256 FSigner;  // keeps the key read for the previous token
 };
 
@@ -161,6 +152,10 @@ public:
 protected:
   virtual std::string SendPlaceOrder(TvyrHTTPCoinbaseOrder& aOrder);
   virtual std::string SendPreviewOrder(TvyrHTTPCoinbaseOrder& aOrder);
+
+private:
+  std::string PlaceOrder(TvyrHTTPCoinbaseOrderType aType, TvyrHTTPCoinbaseOrderSide aSide, const std::string& aProductId,
+                         double aQuoteSize, double aBaseSize, double aLimitPrice, const std::string& aClient_oid);
 };
 
 }  // namespace vyr

@@ -9,35 +9,35 @@ namespace vyr {
 
 namespace {
 
-// Indexed by TvyrWSCoinbaseChannel.
-constexpr std::array<std::string_view, 9> cCoinbaseChannels{
-    "heartbeats", "candles", "market_trades", "status", "ticker", "ticker_batch", "level2", "user",
-    "futures_balance_summary"};
-
 // The venue's subscription forms, byte for byte (the short one has no space before its channel).
 constexpr std::string_view cSubscribeProducts =
     "{\"type\": \"%s\", \"channel\": \"%s\", \"product_ids\":[\"%s\"], \"jwt\": \"%s\"}";
 constexpr std::string_view cSubscribeShort = "{\"type\": \"%s\", \"channel\":\"%s\", \"jwt\": \"%s\"}";
+
+// Indexed by TvyrWSCoinbaseChannel: name, form, takes a product, carries a signed token.
+constexpr TvyrStreamChannel cChannels[] = {
+    {"heartbeats", cSubscribeShort, false, false},
+    {"candles", cSubscribeProducts, true, false},
+    {"market_trades", cSubscribeProducts, true, false},
+    {"status", cSubscribeProducts, true, false},
+    {"ticker", cSubscribeProducts, true, false},
+    {"ticker_batch", cSubscribeProducts, true, false},
+    {"level2", cSubscribeProducts, true, false},
+    {"user", cSubscribeProducts, true, true},
+    {"futures_balance_summary", cSubscribeShort, false, true},
+};
 
 // Level-2 updates are most of the traffic: they are recognised by their first bytes, unparsed.
 constexpr std::string_view cLevel2Prefix = "{\"channel\":\"l2_data\"";
 
 constexpr int cHeartBeatInterval = 30;  // seconds
 
-bool IsPrivate(TvyrWSCoinbaseChannel aChannel) {
-  return aChannel == TvyrWSCoinbaseChannel::ccUser || aChannel == TvyrWSCoinbaseChannel::ccFuturesBalanceSummary;
-}
-
-bool HasProducts(TvyrWSCoinbaseChannel aChannel) {
-  return aChannel != TvyrWSCoinbaseChannel::ccHeartbeats && aChannel != TvyrWSCoinbaseChannel::ccFuturesBalanceSummary;
-}
-
 }  // namespace
 
 TvyrWS_API_Coinbase::~TvyrWS_API_Coinbase() { Detach(); }  // no message may reach a half-destroyed venue
 
 std::string TvyrWS_API_Coinbase::GetURL() {
-  return Coinbase.UserEndpoint ? Coinbase.Endpoints.UserStream : Coinbase.Endpoints.MarketDataStream;
+  return FEndpoints->URL(Coinbase.UserEndpoint ? cCoinbaseUserStream : cCoinbaseMarketDataStream);
 }
 
 void TvyrWS_API_Coinbase::PrepareConnect() {
@@ -51,13 +51,14 @@ TvyrHTTP_API_Coinbase_Rest& TvyrWS_API_Coinbase::REST_API() {
   return FREST.Read(
       *this, OnCoinbaseHTTPException,
       [&](TvyrHTTP_API_Coinbase_Rest& aRest) {
-        aRest.CoinbaseOptions.ApiKey = Coinbase.ApiKey;
-        aRest.CoinbaseOptions.ApiSecret = Coinbase.ApiSecret;
+        CopyCredentials(Coinbase, aRest.CoinbaseOptions);
         aRest.CoinbaseOptions.SandBox = Coinbase.SandBox;
-        aRest.CoinbaseOptions.Endpoints = Coinbase.Endpoints;
         CopyHTTPLog(Coinbase.HTTPLogOptions, aRest.CoinbaseOptions.LogOptions);
       },
-      [&](TvyrHTTP_API_Coinbase_Rest& aRest) { CopyClientTLS(aRest.TLSOptions()); });
+      [&](TvyrHTTP_API_Coinbase_Rest& aRest) {
+        CopyClientTLS(aRest.TLSOptions());
+        aRest.SetEndpoints(FEndpoints);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -67,12 +68,18 @@ void TvyrWS_API_Coinbase::SendSubscription(bool aSubscribe, TvyrWSCoinbaseChanne
                                            const std::string& aProductId) {
   TvyrWebSocketClient* client = Client();
   if (!client) return;
+  const auto& channel = cChannels[static_cast<std::size_t>(aChannel)];
   const std::string_view action = aSubscribe ? "subscribe" : "unsubscribe";
-  const std::string_view channel = cCoinbaseChannels[static_cast<std::size_t>(aChannel)];
-  const std::string token = IsPrivate(aChannel) ? CoinbaseJWT(FSigner, Coinbase.ApiKey, Coinbase.ApiSecret) : std::string();
-  client->WriteData(HasProducts(aChannel)
-                        ? FormatText(cSubscribeProducts, {action, channel, CoinbaseJSONText(aProductId), token})
-                        : FormatText(cSubscribeShort, {action, channel, token}));
+  const std::string token = channel.Private ? CoinbaseJWT(Coinbase.ApiKey, Coinbase.ApiSecret, {}, Clock() / 1000, &FSigner)
+                                            : std::string();
+  const TvyrSecretRegistration masked(token);  // the traffic log writes while the text is sent
+  client->WriteData(channel.NeedsSymbol ? FormatText(channel.Form, {action, channel.Name, CoinbaseJSONText(aProductId), token})
+                                        : FormatText(channel.Form, {action, channel.Name, token}));
+  const std::string key = std::string(channel.Name) + (channel.NeedsSymbol ? " " + aProductId : std::string());
+  if (aSubscribe)
+    RememberSubscription(key, key, [this, aChannel, aProductId] { SendSubscription(true, aChannel, aProductId); });
+  else
+    ForgetSubscription(key);
 }
 
 void TvyrWS_API_Coinbase::SubscribeHeartBeat() { SendSubscription(true, TvyrWSCoinbaseChannel::ccHeartbeats, {}); }
@@ -147,17 +154,23 @@ void TvyrWS_API_Coinbase::FireMessage(TvyrWSConnection& aConnection, const std::
     return;
   }
   if (const auto channel = FJSON->Node("channel")) {
+    static constexpr TvyrStreamRoute<TvyrWS_API_Coinbase> cRoutes[] = {
+        {"subscriptions", &TvyrWS_API_Coinbase::FireSubscriptions},
+        {"heartbeats", &TvyrWS_API_Coinbase::FireHeartbeats},
+    };
     const std::string name = channel->ValueText();
-    if (name == "subscriptions") {
-      if (OnCoinbaseSubscriptions) OnCoinbaseSubscriptions(*this, aText);
-    } else if (name == "heartbeats") {
-      if (OnCoinbaseHeartbeats) OnCoinbaseHeartbeats(*this, aText);
-    } else if (OnCoinbaseMessage) {
-      OnCoinbaseMessage(*this, name, aText);
-    }
+    if (!Dispatch(*this, cRoutes, name, aText) && OnCoinbaseMessage) OnCoinbaseMessage(*this, name, aText);
     return;
   }
   TvyrWSAPI_client::FireMessage(aConnection, aText);
+}
+
+void TvyrWS_API_Coinbase::FireSubscriptions(const std::string&, const std::string& aText) {
+  if (OnCoinbaseSubscriptions) OnCoinbaseSubscriptions(*this, aText);
+}
+
+void TvyrWS_API_Coinbase::FireHeartbeats(const std::string&, const std::string& aText) {
+  if (OnCoinbaseHeartbeats) OnCoinbaseHeartbeats(*this, aText);
 }
 
 }  // namespace vyr

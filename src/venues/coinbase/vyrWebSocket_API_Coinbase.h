@@ -11,18 +11,14 @@
 
 namespace vyr {
 
-struct TvyrWSCoinbaseLog_Options {
-  bool Enabled = false;
-  std::string FileName;
-};
+using TvyrWSCoinbaseLog_Options = TvyrHTTPLog_Options;
 
-struct TvyrWSCoinbase_Options {
-  TvyrCredential ApiKey;     // key name: the token's kid and sub
-  TvyrCredential ApiSecret;  // EC private key in PEM; a literal "\n" stands for a line break
+// ApiKey: the key name (the token's kid and sub); ApiSecret: the EC private key in PEM, where a
+// literal "\n" stands for a line break.
+struct TvyrWSCoinbase_Options : TvyrVenue_Options {
   TvyrWSCoinbaseLog_Options HTTPLogOptions;
   bool SandBox = false;       // REST only: the stream endpoint stays as it is
   bool UserEndpoint = false;  // the user stream instead of the market-data stream
-  TvyrCoinbase_Endpoints Endpoints;
 };
 
 // The venue's channels, in the order of their names in cCoinbaseChannels.
@@ -56,6 +52,10 @@ public:
   std::string ClassName() const override { return "TvyrWS_API_Coinbase"; }
 
   TvyrWSCoinbase_Options Coinbase;
+
+  // The venue's endpoints, shared with the REST client.
+  TvyrEndpointTable& Endpoints() const { return *FEndpoints; }
+  TvyrEndpointTablePtr EndpointTable() const override { return FEndpoints; }
 
   // The REST client, created on the first read; every read copies the credentials, SandBox, the
   // endpoints and the log switch into it and routes its failures to OnCoinbaseHTTPException when
@@ -99,6 +99,9 @@ protected:
   virtual void SendSubscription(bool aSubscribe, TvyrWSCoinbaseChannel aChannel, const std::string& aProductId);
 
 private:
+  void FireSubscriptions(const std::string& aChannel, const std::string& aText);
+  void FireHeartbeats(const std::string& aChannel, const std::string& aText);
+  TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrCoinbase_Endpoints>();
   std::unique_ptr<TvyrJSON> FJSON;  // parses incoming messages; created on first use
   TvyrWSAPI_REST<TvyrHTTP_API_Coinbase_Rest> FREST;
   TvyrJWTSigner_ES256 FSigner;  // keeps the key read for the previous token
