@@ -1,12 +1,25 @@
 // vyrCryptoAPI: the console window, as a Qt window when one can be shown, else as a text console.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "uCryptoAPI_Endpoints.h"
 #include "vyrSimulatedVenues.h"
 #include "vyrTextConsole.h"
 #ifdef VYR_HAVE_QT
@@ -22,11 +35,19 @@ constexpr bool cHaveQt = false;
 #endif
 
 constexpr std::string_view cUsage =
-    "Usage: vyrCryptoAPI [--console] [--sim] [--screenshot FILE] [--help]\n"
+    "Usage: vyrCryptoAPI [--console] [--sim] [--endpoints FILE] [--list-endpoints] [--log-dir DIR]\n"
+    "                    [--screenshot FILE] [--core-dumps] [--help]\n"
     "  --console          the text console, even when a display is available\n"
-    "  --sim              run a simulated venue on this machine and point the venues at it\n"
+    "  --sim              run simulated venues on this machine and point the venues at them\n"
     "                     (offline use: no account and no network needed)\n"
+    "  --endpoints FILE   venue endpoints and the CA to trust for them, from a JSON file:\n"
+    "                     {\"COINBASE\": {\"Rest\": \"https://...\", \"RootCertFile\": \"/path/ca.pem\"}}\n"
+    "                     (with --sim, applied after the simulator's)\n"
+    "  --list-endpoints   print every endpoint as COMPONENT.Name = URL and exit\n"
+    "  --log-dir DIR      write the WebSocket traffic log and every REST client's HTTP log into DIR\n"
+    "                     (created 0700; secrets are masked)\n"
     "  --screenshot FILE  the Qt window: save it as a PNG once shown, then quit\n"
+    "  --core-dumps       allow core dumps (off by default: they would hold the keys typed in)\n"
     "  --help             this text\n"
     "Without a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM unset) the text console opens;\n"
     "type \"help\" there for its commands.\n";
@@ -37,31 +58,80 @@ bool HaveDisplay() {
   return false;
 }
 
+// A core dump would hold every key and token in memory.
+void NoCoreDumps() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// DIR for the logs: created 0700 when missing; an existing one must be a directory.
+std::string MakeLogDir(const std::string& aPath) {
+  if (::mkdir(aPath.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+    throw vyr::TvyrException("--log-dir " + aPath + ": " + std::strerror(errno));
+  if (!std::filesystem::is_directory(aPath)) throw vyr::TvyrException("--log-dir " + aPath + ": not a directory");
+  return std::filesystem::absolute(aPath).string();
+}
+
+// SIGINT and SIGTERM while the simulator runs: it is stopped (its private key folder removed) before
+// the program ends. The signals are blocked before any other thread starts, so only this one hears them.
+class TvyrSignalCleanup {
+public:
+  explicit TvyrSignalCleanup(std::function<void()> aCleanup) : FCleanup(std::move(aCleanup)) {
+    sigemptyset(&FSignals);
+    sigaddset(&FSignals, SIGINT);
+    sigaddset(&FSignals, SIGTERM);
+    sigaddset(&FSignals, SIGUSR1);  // our own wake-up at the end
+    pthread_sigmask(SIG_BLOCK, &FSignals, nullptr);
+    FThread = std::thread([this] { Wait(); });
+  }
+  ~TvyrSignalCleanup() {
+    pthread_kill(FThread.native_handle(), SIGUSR1);
+    FThread.join();
+  }
+
+private:
+  void Wait() {
+    int signal = 0;
+    while (sigwait(&FSignals, &signal) == 0) {
+      if (signal == SIGUSR1) return;
+      FCleanup();
+      std::_Exit(128 + signal);
+    }
+  }
+  std::function<void()> FCleanup;
+  sigset_t FSignals{};
+  std::thread FThread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool console = false;
-  bool simulated = false;
-  std::string screenshot;
+  bool console = false, simulated = false, listEndpoints = false, coreDumps = false;
+  std::string screenshot, endpointsFile, logDir;
   // Our options are taken out; what is left goes to Qt (its own options such as -platform).
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const auto value = [&](std::string& aInto) {
+      if (i + 1 >= argc) return false;
+      aInto = argv[++i];
+      return true;
+    };
     if (arg == "--help" || arg == "-h") {
       std::cout << cUsage;
       return 0;
     }
-    if (arg == "--console") {
-      console = true;
-    } else if (arg == "--sim") {
-      simulated = true;
-    } else if (arg == "--screenshot" && i + 1 < argc) {
-      screenshot = argv[++i];
-    } else {
-      rest.push_back(argv[i]);
-    }
+    if (arg == "--console") console = true;
+    else if (arg == "--sim") simulated = true;
+    else if (arg == "--list-endpoints") listEndpoints = true;
+    else if (arg == "--core-dumps") coreDumps = true;
+    else if ((arg == "--screenshot" && value(screenshot)) || (arg == "--endpoints" && value(endpointsFile)) ||
+             (arg == "--log-dir" && value(logDir))) {
+    } else rest.push_back(argv[i]);
   }
-  const bool window = cHaveQt && !console && (HaveDisplay() || !screenshot.empty());
+  if (!coreDumps) NoCoreDumps();
+  const bool window = cHaveQt && !console && !listEndpoints && (HaveDisplay() || !screenshot.empty());
   if (!window && (rest.size() > 1 || !screenshot.empty())) {
     std::cerr << "vyrCryptoAPI: " << (screenshot.empty() ? "unknown option " + std::string(rest[1])
                                                           : std::string("--screenshot needs the Qt window"))
@@ -70,28 +140,65 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::unique_ptr<vyrtest::TVenueSimulator> sim;
+  // Refused before anything starts: the file is read and checked against the window's tables.
+  std::vector<vyr::TvyrEndpointSettings> endpoints;
+  try {
+    if (!endpointsFile.empty()) {
+      endpoints = vyr::ReadEndpointsFile(endpointsFile);
+      vyr::TfrmWebSocketClient probe;
+      vyr::ApplyEndpoints(probe, endpoints, endpointsFile);
+    }
+    if (!logDir.empty()) logDir = MakeLogDir(logDir);
+  } catch (const std::exception& e) {
+    std::cerr << "vyrCryptoAPI: " << e.what() << "\n";
+    return 2;
+  }
+
+  std::mutex simLock;  // the simulator may be stopped by the signal thread or by the end of main
+  std::unique_ptr<vyrsim::TVenueSimulator> sim;
+  std::optional<TvyrSignalCleanup> cleanup;
   if (simulated) {
+    cleanup.emplace([&] {
+      std::scoped_lock lock(simLock);
+      sim.reset();
+    });
     try {
-      sim = std::make_unique<vyrtest::TVenueSimulator>();
+      auto started = std::make_unique<vyrsim::TVenueSimulator>();
+      std::scoped_lock lock(simLock);
+      sim = std::move(started);
     } catch (const std::exception& e) {
       std::cerr << "vyrCryptoAPI: the simulated venues did not start: " << e.what() << "\n";
       return 1;
     }
-    std::cout << vyr::SimulatedVenuesText(*sim) << std::endl;
+    if (!listEndpoints) std::cout << vyr::SimulatedVenuesText(*sim) << std::endl;
   }
-  const auto setup = [&sim](vyr::TfrmWebSocketClient& aForm) {
+  const auto setup = [&](vyr::TfrmWebSocketClient& aForm) {
     if (sim) vyr::UseSimulatedVenues(*sim, aForm);
+    vyr::ApplyEndpoints(aForm, endpoints, endpointsFile);  // after the simulator's: the file wins
+    if (!logDir.empty()) aForm.LogInto(logDir);
   };
 
+  int status = 0;
+  if (listEndpoints) {
+    vyr::TfrmWebSocketClient form;
+    setup(form);
+    std::cout << vyr::ListEndpoints(form);
+  }
 #ifdef VYR_HAVE_QT
-  if (window) {
+  else if (window) {
     // A screenshot needs no screen: Qt draws off screen when there is none.
     if (!screenshot.empty() && !HaveDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = static_cast<int>(rest.size());
     rest.push_back(nullptr);  // argv ends with a null pointer, as Qt expects
-    return vyr::RunQtFrontEnd(qtArgc, rest.data(), setup, screenshot);
+    status = vyr::RunQtFrontEnd(qtArgc, rest.data(), setup, screenshot);
   }
 #endif
-  return vyr::RunTextConsole(std::cin, std::cout, setup);
+  else {
+    status = vyr::RunTextConsole(std::cin, std::cout, setup);
+  }
+  {
+    std::scoped_lock lock(simLock);
+    sim.reset();
+  }
+  return status;
 }

@@ -1,27 +1,31 @@
 #include "vyrSimulatedVenues.h"
 
-#include "vyrWebSocket_Venues.h"
+#include "uCryptoAPI_Endpoints.h"
 
 namespace vyr {
 
-void UseSimulatedVenues(vyrtest::TVenueSimulator& aSim, TfrmWebSocketClient& aForm) {
-  // The simulator's certificate comes from its own CA, made at start-up.
-  aForm.WSClient().TLSOptions.RootCertFile = aSim.CAFile();
-
-  {  // Coinbase
-    auto* coinbase = static_cast<TvyrWSAPI_Coinbase*>(aForm.Component("COINBASE"));
-    const auto sim = aSim.Coinbase();
-    coinbase->Coinbase.Endpoints = {sim.MarketDataStream, sim.UserStream, sim.Rest, sim.RestSandbox, aSim.CAFile()};
-    aForm.EditText("txtCoinbaseApiKey", aSim.CoinbaseApiKey());
-    aForm.EditText("txtCoinbaseApiSecret", aSim.CoinbaseApiSecret(true));
-  }
+void UseSimulatedVenues(const vyrsim::TVenueSimulator& aSim, TfrmWebSocketClient& aForm) {
+  std::vector<TvyrEndpointSettings> settings;
+  for (auto& setting : ParseEndpoints(aSim.EndpointsJSON(), "the simulator"))
+    if (aForm.EndpointTable(setting.Component)) settings.push_back(std::move(setting));  // a module ahead of its page
+  ApplyEndpoints(aForm, settings, "the simulator");
+  for (const auto* module : aSim.Modules())
+    for (const auto& [field, value] : module->CredentialFields())
+      if (aForm.FindField(field)) aForm.EditText(field, value);
 }
 
-std::string SimulatedVenuesText(const vyrtest::TVenueSimulator& aSim) {
-  const auto coinbase = aSim.Coinbase();
-  return "Simulated venues running on this machine: Coinbase market data " + coinbase.MarketDataStream +
-         ", user " + coinbase.UserStream + ", REST " + coinbase.Rest + ", REST sandbox " + coinbase.RestSandbox +
-         "; their CA: " + aSim.CAFile();
+std::string SimulatedVenuesText(const vyrsim::TVenueSimulator& aSim) {
+  std::string text = "Simulated venues running on this machine:";
+  for (const auto* module : aSim.Modules()) {
+    text += " " + module->Name();
+    const char* separator = " ";
+    for (const auto& [name, url] : module->Endpoints()) {
+      text += separator + name + " " + url;
+      separator = ", ";
+    }
+    text += ";";
+  }
+  return text + " their CA: " + aSim.CAFile();
 }
 
 }  // namespace vyr

@@ -1,5 +1,6 @@
 #pragma once
-// The console's simulated mode: every implemented venue pointed at the local venue simulator.
+// The console's simulated mode: every simulator module's endpoints, CA and credentials applied to
+// the window through the same path as an endpoints file.
 #include <string>
 
 #include "uCryptoAPI.h"
@@ -7,12 +8,12 @@
 
 namespace vyr {
 
-// Points the venue components of aForm at aSim, makes the WebSocket client trust the simulator's CA
-// and fills the credential fields through the model so their change events run. Call it before
-// FormCreate, so the first attach already picks the simulator's endpoints.
-void UseSimulatedVenues(vyrtest::TVenueSimulator& aSim, TfrmWebSocketClient& aForm);
+// Points the window's endpoint tables at aSim (as an endpoints file would) and types each module's
+// credentials into their fields, so their change events run. Call it before FormCreate, so the
+// first attach already picks the simulator's endpoints.
+void UseSimulatedVenues(const vyrsim::TVenueSimulator& aSim, TfrmWebSocketClient& aForm);
 
-// One line saying where the simulator listens (no credentials).
-std::string SimulatedVenuesText(const vyrtest::TVenueSimulator& aSim);
+// Where the simulator listens, one line (no credentials).
+std::string SimulatedVenuesText(const vyrsim::TVenueSimulator& aSim);
 
 }  // namespace vyr

@@ -23,9 +23,9 @@ bool Names(const TvyrFormPage& aPage, std::string_view aText) {
   return SameTextAscii(aPage.Name, aText) || SameTextAscii(aPage.Caption, aText);
 }
 
-void Collect(const TvyrFormPage& aPage, std::vector<std::string>& aCommands) {
-  aCommands.insert(aCommands.end(), aPage.Commands.begin(), aPage.Commands.end());
-  for (const auto& sub : aPage.SubPages) Collect(*sub, aCommands);
+void Collect(const TvyrFormPage& aPage, std::vector<const TvyrFormPage*>& aScopes) {
+  if (std::find(aScopes.begin(), aScopes.end(), &aPage) == aScopes.end()) aScopes.push_back(&aPage);
+  for (const auto& sub : aPage.SubPages) Collect(*sub, aScopes);
 }
 
 bool Holds(const TvyrFormPage& aPage, const std::string& aField) {
@@ -145,7 +145,7 @@ void TfrmWebSocketClient::WireClientEvents() {
 void TfrmWebSocketClient::CreatePanel() {
   FPanel.Name = "pnlClientOptions";
   AddText(FPanel, "txtHost", "Host:", std::string(cDemoHost));
-  AddText(FPanel, "txtPort", "Port:", "2052");
+  AddText(FPanel, "txtPort", "Port:", "2052").Narrow = true;
   AddText(FPanel, "txtParameters", "Parameters:", "/");
   AddCheck(FPanel, "chkTLS", "TLS");
   AddCheck(FPanel, "chkOverWebSocket", "Over WebSocket", true);
@@ -155,7 +155,10 @@ void TfrmWebSocketClient::CreatePanel() {
   // The proxy password is a secret like the venue ones.
   AddMasked(FPanel, "txtProxyPassword", "Password:");
   AddText(FPanel, "txtProxyHost", "Host:");
-  AddText(FPanel, "txtProxyPort", "Port:");
+  AddText(FPanel, "txtProxyPort", "Port:").Narrow = true;
+  FPanel.FieldLines = {{"txtHost", "txtPort", "txtParameters"},
+                       {"chkTLS", "chkOverWebSocket", "chkCompressed"},
+                       {"chkProxy", "txtProxyUsername", "txtProxyPassword", "txtProxyHost", "txtProxyPort"}};
   AddCommand(FPanel, "btnStart", "Start", [this] { btnStartClick(); });
   AddCommand(FPanel, "btnStop", "Stop", [this] { btnStopClick(); });
 }
@@ -244,10 +247,56 @@ TvyrFormField& TfrmWebSocketClient::AddSide(TvyrFormPage& aPage, const std::stri
 }
 
 TvyrFormCommand& TfrmWebSocketClient::AddCommand(TvyrFormPage& aPage, const std::string& aName,
-                                                 const std::string& aCaption, std::function<void()> aOnClick) {
-  FCommands.push_back(std::make_unique<TvyrFormCommand>(TvyrFormCommand{aName, aCaption, std::move(aOnClick)}));
+                                                 const std::string& aCaption, std::function<void()> aOnClick,
+                                                 std::vector<std::string> aInputs) {
+  FCommands.push_back(
+      std::make_unique<TvyrFormCommand>(TvyrFormCommand{aName, aCaption, std::move(aOnClick), std::move(aInputs)}));
   aPage.Commands.push_back(aName);
   return *FCommands.back();
+}
+
+TvyrFormCommand& TfrmWebSocketClient::AddRestCommand(TvyrFormPage& aPage, const std::string& aName,
+                                                     const std::string& aCaption, std::function<std::string()> aCall,
+                                                     std::vector<std::string> aInputs) {
+  return AddCommand(aPage, aName, aCaption, [this, call = std::move(aCall)] { Log(call()); }, std::move(aInputs));
+}
+
+void TfrmWebSocketClient::AddStreamCommands(TvyrFormPage& aPage, std::vector<TvyrStreamCommand> aPairs) {
+  for (auto& pair : aPairs) {
+    AddCommand(aPage, pair.SubscribeName, pair.SubscribeCaption, std::move(pair.Subscribe));
+    AddCommand(aPage, pair.UnSubscribeName, pair.UnSubscribeCaption, std::move(pair.UnSubscribe));
+  }
+}
+
+void TfrmWebSocketClient::Adopt(const std::string& aName, std::unique_ptr<TvyrWSAPI_client> aComponent) {
+  auto& component = *aComponent;
+  component.SetMainThread(FMainThread);
+  // A refused subscription or a failed token request must never be silent.
+  component.OnError = [this](TvyrWSConnection*, const std::string& aError) { Log("#error: " + aError); };
+  component.OnException = [this](TvyrWSConnection*, const std::exception& E) {
+    Log(std::string("#exception: ") + E.what());
+  };
+  component.SetResubscribeAfterReconnect(true);
+  component.OnSubscriptionRestored = [this](TvyrWSAPI_client&, const std::string& aSubscription) {
+    Log("#resubscribed: " + aSubscription);
+  };
+  FComponents.emplace_back(aName, std::move(aComponent));
+}
+
+TvyrEndpointTable* TfrmWebSocketClient::EndpointTable(std::string_view aComponent) const {
+  if (const auto* component = Component(aComponent)) return component->EndpointTable().get();
+  return nullptr;
+}
+
+void TfrmWebSocketClient::LogInto(const std::string& aDirectory) {
+  FWSClient->LogFile.Enabled = true;
+  FWSClient->LogFile.FileName = aDirectory + "/traffic.log";
+  for (const auto& descriptor : FDescriptors)
+    for (const auto& component : descriptor.Components)
+      if (component.HTTPLog) {
+        component.HTTPLog->Enabled = true;
+        component.HTTPLog->FileName = aDirectory + "/http-" + AsciiLowerText(component.Name) + ".log";
+      }
 }
 
 void TfrmWebSocketClient::AddAttachStep(const std::string& aName, TvyrAttachStep aStep) {
@@ -282,10 +331,23 @@ TvyrFormPage* TfrmWebSocketClient::FindPage(std::string_view aText) const {
   return nullptr;
 }
 
+std::vector<const TvyrFormPage*> TfrmWebSocketClient::LookupScopes() const {
+  std::vector<const TvyrFormPage*> scopes;
+  const TvyrFormPage* shown = FActivePage;
+  while (shown && shown->ActiveSub()) shown = shown->ActiveSub();
+  for (const auto* page = shown; page; page = page->Parent) scopes.push_back(page);
+  if (FActivePage) Collect(*FActivePage, scopes);
+  scopes.push_back(&FPanel);
+  return scopes;
+}
+
 TvyrFormField* TfrmWebSocketClient::FindField(std::string_view aName) const {
   if (const auto it = FFieldsByName.find(aName); it != FFieldsByName.end()) return it->second;
   for (const auto& field : FFields)
     if (SameTextAscii(field->Name, aName)) return field.get();
+  for (const auto* scope : LookupScopes())
+    for (const auto& name : scope->Fields)
+      if (auto* field = FFieldsByName.at(name); SameTextAscii(field->Caption, aName)) return field;
   return nullptr;
 }
 
@@ -297,12 +359,10 @@ TvyrFormField& TfrmWebSocketClient::Field(std::string_view aName) const {
 TvyrFormCommand* TfrmWebSocketClient::FindCommand(std::string_view aText) const {
   for (const auto& command : FCommands)
     if (SameTextAscii(command->Name, aText)) return command.get();
-  std::vector<std::string> reachable = FPanel.Commands;
-  if (FActivePage) Collect(*FActivePage, reachable);
-  for (const auto& command : FCommands)
-    if (SameTextAscii(command->Caption, aText) &&
-        std::find(reachable.begin(), reachable.end(), command->Name) != reachable.end())
-      return command.get();
+  for (const auto* scope : LookupScopes())
+    for (const auto& name : scope->Commands)
+      for (const auto& command : FCommands)
+        if (command->Name == name && SameTextAscii(command->Caption, aText)) return command.get();
   return nullptr;
 }
 
@@ -454,9 +514,12 @@ void TfrmWebSocketClient::Attach(const std::string& aStep) {
   const auto& step = it->second;
   DetachAllAPIs();
   if (step.BeforeRegistration) step.BeforeRegistration();
+  auto& client = *FWSClient;
+  // Each venue brings the trust for its endpoints (a test network's or a simulator's CA).
+  const auto endpoints = step.Component->EndpointTable();
+  client.TLSOptions.RootCertFile = endpoints ? endpoints->RootCertFile : std::string();
   step.Component->SetClient(FWSClient.get());
   if (step.AfterRegistration) step.AfterRegistration();
-  auto& client = *FWSClient;
   SetText("txtHost", client.Host);
   SetText("txtPort", std::to_string(client.Port));
   SetText("txtParameters", step.ParametersSlash ? std::string("/") : client.Options.Parameters());
@@ -469,7 +532,9 @@ void TfrmWebSocketClient::Attach(const std::string& aStep) {
 
 void TfrmWebSocketClient::FormCreate() {
   for (const auto& page : FPages) page->TabVisible = false;
-  if (auto* coinbase = FindPage("tabCOINBASE")) FActivePage = coinbase;
+  for (const auto& descriptor : FDescriptors)
+    if (descriptor.StartPage)
+      if (auto* page = FindPage(descriptor.Page)) FActivePage = page;
   StateChanged();
 }
 

@@ -49,6 +49,7 @@ struct TvyrFormField {
   int ItemIndex = -1;
   std::string Group;
   std::function<void()> OnChange;  // the field's change event; runs after the value is stored
+  bool Narrow = false;             // a short value (a port): front ends may draw it small
 
   // What a person sees: masked text shows one "*" per character.
   std::string DisplayText() const;
@@ -60,6 +61,7 @@ struct TvyrFormCommand {
   std::string Name;
   std::string Caption;
   std::function<void()> OnClick;
+  std::vector<std::string> Inputs;  // fields that belong to this command: laid out on its row
 };
 
 // A page of the page control, or a sub-page inside one. Fields and commands are names, in layout order.
@@ -68,6 +70,8 @@ struct TvyrFormPage {
   std::string Caption;
   std::vector<std::string> Fields;
   std::vector<std::string> Commands;
+  // Optional line breaks of the fields: each inner list is one line, in order (the panel uses them).
+  std::vector<std::vector<std::string>> FieldLines;
   std::vector<std::unique_ptr<TvyrFormPage>> SubPages;
   std::size_t ActiveSubPage = 0;
   bool TabVisible = true;
@@ -86,6 +90,30 @@ struct TvyrAttachStep {
   bool ParametersSlash = false;     // txtParameters := "/" instead of the client's path
   bool ForceOverWebSocket = false;  // chkOverWebSocket checked instead of read back
   std::vector<std::pair<std::string, std::string>> FieldDefaults;
+};
+
+// A venue component of a page, as the program and --endpoints see it.
+struct TvyrPageComponent {
+  std::string Name;                           // "COINBASE": the component and endpoint-table name
+  TvyrWSAPI_client* Component = nullptr;
+  TvyrHTTPLog_Options* HTTPLog = nullptr;     // the HTTP log of its REST client
+};
+
+// What a page module returns: its page, its components, the fields holding credentials (what the
+// simulator fills) and whether the window opens on it.
+struct TvyrPageDescriptor {
+  std::string Page;  // control name: "tabCOINBASE"
+  std::vector<TvyrPageComponent> Components;
+  std::vector<std::string> CredentialFields;
+  bool StartPage = false;
+};
+
+// One subscribe/unsubscribe command pair of a stream page.
+struct TvyrStreamCommand {
+  std::string SubscribeName, SubscribeCaption;
+  std::function<void()> Subscribe;
+  std::string UnSubscribeName, UnSubscribeCaption;
+  std::function<void()> UnSubscribe;
 };
 
 class TfrmWebSocketClient {
@@ -113,9 +141,11 @@ public:
   TvyrFormPage* ActivePage() const { return FActivePage; }
   // A page or sub-page by control name or caption, case-insensitive; "PAGE/SUB" names a sub-page.
   TvyrFormPage* FindPage(std::string_view aText) const;
+  // A field by control name anywhere, or by caption in the order FindCommand looks.
   TvyrFormField* FindField(std::string_view aName) const;
   TvyrFormField& Field(std::string_view aName) const;  // raises for an unknown name
-  // A command by control name anywhere, or by caption on the panel or the active page.
+  // A command by control name anywhere, or by caption: on the shown sub-page first, then on the
+  // rest of its page, then on the panel (pages reuse captions such as "Market Order").
   TvyrFormCommand* FindCommand(std::string_view aText) const;
   TvyrFormPage* PageOfField(const TvyrFormField& aField) const;
   bool FieldEnabled(const TvyrFormField& aField) const;  // panel fields only while the panel is
@@ -141,13 +171,22 @@ public:
   std::function<void()> OnStateChanged;  // the panel's enabled state or the active (sub-)page changed
   std::function<void(const std::string& aMessage)> OnErrorReport;  // the default error report
 
+  // --- venue pages ---
+  const std::vector<TvyrPageDescriptor>& Descriptors() const { return FDescriptors; }
+  void AddDescriptor(TvyrPageDescriptor aDescriptor) { FDescriptors.push_back(std::move(aDescriptor)); }
+  // The endpoint table of a component, nullptr for an unknown name.
+  TvyrEndpointTable* EndpointTable(std::string_view aComponent) const;
+  // Sends every venue component's REST HTTP log and the client's traffic log into aDirectory.
+  void LogInto(const std::string& aDirectory);
+
   // --- for page modules ---
+  // Creates a venue component: its errors and exceptions reach the log whatever RawMessages is,
+  // and it makes its subscriptions again after the watchdog reconnects.
   template <class TComponent>
   TComponent& AddComponent(const std::string& aName) {
     auto component = std::make_unique<TComponent>();
-    component->SetMainThread(FMainThread);
     auto& result = *component;
-    FComponents.emplace_back(aName, std::move(component));
+    Adopt(aName, std::move(component));
     return result;
   }
   TvyrWSAPI_client* Component(std::string_view aName) const;
@@ -168,7 +207,12 @@ public:
                            std::vector<std::string> aItems, int aIndex = 0);
   TvyrFormField& AddSide(TvyrFormPage& aPage, const std::string& aName);  // "Buy"/"Sell", at "Buy"
   TvyrFormCommand& AddCommand(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
-                              std::function<void()> aOnClick);
+                              std::function<void()> aOnClick, std::vector<std::string> aInputs = {});
+  // A REST button: logs the answer, even when it is empty.
+  TvyrFormCommand& AddRestCommand(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
+                                  std::function<std::string()> aCall, std::vector<std::string> aInputs = {});
+  // Subscribe/unsubscribe pairs in order; the answers arrive as events, so nothing is logged here.
+  void AddStreamCommands(TvyrFormPage& aPage, std::vector<TvyrStreamCommand> aPairs);
   void AddAttachStep(const std::string& aName, TvyrAttachStep aStep);
   void Attach(const std::string& aStep);
   // Runs before the client is activated by Start (a venue that picks its host at Start).
@@ -184,6 +228,10 @@ public:
   int IntegerOf(std::string_view aName) const { return TextToInteger(Text(aName)); }
 
 private:
+  void Adopt(const std::string& aName, std::unique_ptr<TvyrWSAPI_client> aComponent);
+  // Scopes a caption is looked up in, nearest first: the shown sub-page, its parents, the rest of
+  // the active page, the panel.
+  std::vector<const TvyrFormPage*> LookupScopes() const;
   void CreatePanel();
   void WireClientEvents();
   void DetachAllAPIs();
@@ -198,6 +246,7 @@ private:
   std::unique_ptr<TvyrWebSocketClient> FWSClient;
   // Venue components in the order DetachAllAPIs visits them; destroyed before the client.
   std::vector<std::pair<std::string, std::unique_ptr<TvyrWSAPI_client>>> FComponents;
+  std::vector<TvyrPageDescriptor> FDescriptors;
   TvyrFormPage FPanel;
   std::vector<std::unique_ptr<TvyrFormPage>> FPages;
   std::vector<std::unique_ptr<TvyrFormField>> FFields;

@@ -2,9 +2,19 @@
 
 namespace vyr {
 
+namespace {
+
+using TvyrPageModule = TvyrPageDescriptor (*)(TfrmWebSocketClient&);
+
+// Page control order; a venue's page module adds its line here.
+constexpr TvyrPageModule cPageModules[] = {
+    &CoinbasePage,
+};
+
+}  // namespace
+
 void RegisterVenuePages(TfrmWebSocketClient& aForm) {
-  // Page control order; a venue's page module adds its line here.
-  RegisterCoinbasePages(aForm);
+  for (const auto module : cPageModules) aForm.AddDescriptor(module(aForm));
 }
 
 }  // namespace vyr

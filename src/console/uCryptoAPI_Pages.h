@@ -1,11 +1,12 @@
 #pragma once
 // The venue page modules. Each adds its venue component, its page, fields, commands and attach step
-// to the window; RegisterVenuePages calls them in the order of the page control.
+// to the window and returns the page's descriptor; RegisterVenuePages runs them in the order of the
+// page control.
+#include "uCryptoAPI.h"
+
 namespace vyr {
 
-class TfrmWebSocketClient;
-
-void RegisterCoinbasePages(TfrmWebSocketClient& aForm);
+TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm);
 
 void RegisterVenuePages(TfrmWebSocketClient& aForm);
 

@@ -57,24 +57,13 @@ bool IsToggle(const TvyrFormField& aField) {
   return aField.Kind == TvyrFieldKind::fkCheck || aField.Kind == TvyrFieldKind::fkRadio;
 }
 
-// A control name without its kind prefix: "txtCoinbaseMarketOrderAmount" → "CoinbaseMarketOrderAmount".
-std::string_view Stem(std::string_view aName) {
-  std::size_t i = 0;
-  while (i < aName.size() && std::islower(static_cast<unsigned char>(aName[i]))) ++i;
-  return aName.substr(i);
-}
-
-// The command whose stem begins the field's stem, longest first: the order fields of "Market Order"
-// (cboCoinbaseMarketOrderSide, txtCoinbaseMarketOrderAmount) sit on one row with btnCoinbaseMarketOrder.
-const std::string* OwningCommand(const TvyrFormPage& aPage, const std::string& aField) {
-  const auto field = Stem(aField);
-  const std::string* best = nullptr;
-  for (const auto& command : aPage.Commands) {
-    const auto stem = Stem(command);
-    if (stem.empty() || stem.size() >= field.size() || field.substr(0, stem.size()) != stem) continue;
-    if (!best || stem.size() > Stem(*best).size()) best = &command;
-  }
-  return best;
+// The command a field is an input of, if any.
+const std::string* OwningCommand(const TfrmWebSocketClient& aForm, const TvyrFormPage& aPage, const std::string& aField) {
+  for (const auto& name : aPage.Commands)
+    if (const auto* command = aForm.FindCommand(name);
+        command && std::find(command->Inputs.begin(), command->Inputs.end(), aField) != command->Inputs.end())
+      return &name;
+  return nullptr;
 }
 
 // Hooks are chained: whatever the caller set before the window existed keeps being called.
@@ -169,39 +158,40 @@ QWidget* TvyrQtWindow::BuildPanel() {
   columns->setSpacing(12);
   auto* rows = new QVBoxLayout;
   rows->setSpacing(6);
-  auto* endpoint = new QHBoxLayout;  // host, port, parameters
-  auto* options = new QHBoxLayout;   // the check boxes
-  auto* proxy = new QHBoxLayout;     // everything about the proxy
-  for (auto* row : {endpoint, options, proxy}) row->setSpacing(6);
-
-  for (const auto& name : panel.Fields) {
-    const auto& field = FForm.Field(name);
-    const bool ofProxy = name.find("Proxy") != std::string::npos;
-    auto& row = ofProxy ? *proxy : IsToggle(field) ? *options : *endpoint;
-    auto* widget = BuildField(field);
-    if (IsToggle(field)) {
-      row.addWidget(widget);
-      row.addSpacing(6);
-      continue;
+  // The model gives the lines: endpoint, options, proxy (a rule goes above the last).
+  std::vector<std::vector<std::string>> lines = panel.FieldLines;
+  if (lines.empty()) lines.push_back(panel.Fields);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 && i + 1 == lines.size()) {
+      auto* line = new QFrame;
+      line->setFrameShape(QFrame::HLine);
+      line->setFrameShadow(QFrame::Sunken);
+      rows->addWidget(line);
     }
-    auto* label = new QLabel(Q(field.Caption));
-    label->setBuddy(widget);
-    label->setToolTip(Q(field.Name));
-    FFieldLabels[field.Name] = label;
-    row.addWidget(label);
-    const bool isPort = name.find("Port") != std::string::npos;
-    if (isPort) widget->setMaximumWidth(cPortWidth);
-    row.addWidget(widget, isPort ? 0 : name == "txtHost" ? 3 : 2);
-    row.addSpacing(6);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
+    row->setSpacing(6);
+    bool onlyToggles = true;
+    for (std::size_t f = 0; f < lines[i].size(); ++f) {
+      const auto& field = FForm.Field(lines[i][f]);
+      auto* widget = BuildField(field);
+      if (IsToggle(field)) {
+        row->addWidget(widget);
+        row->addSpacing(6);
+        continue;
+      }
+      onlyToggles = false;
+      auto* label = new QLabel(Q(field.Caption));
+      label->setBuddy(widget);
+      label->setToolTip(Q(field.Name));
+      FFieldLabels[field.Name] = label;
+      row->addWidget(label);
+      if (field.Narrow) widget->setMaximumWidth(cPortWidth);
+      row->addWidget(widget, field.Narrow ? 0 : f == 0 ? 3 : 2);  // the first field of a line is the widest
+      row->addSpacing(6);
+    }
+    if (onlyToggles) row->addStretch();
   }
-  options->addStretch();
-  rows->addLayout(endpoint);
-  rows->addLayout(options);
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  rows->addWidget(line);
-  rows->addLayout(proxy);
   columns->addLayout(rows, 1);
 
   auto* buttons = new QVBoxLayout;
@@ -255,7 +245,7 @@ QWidget* TvyrQtWindow::BuildFieldsAndCommands(const TvyrFormPage& aPage) {
   std::map<std::string, std::vector<const TvyrFormField*>> owned;
   for (const auto& name : aPage.Fields) {
     const auto& field = FForm.Field(name);
-    if (const auto* command = IsToggle(field) ? nullptr : OwningCommand(aPage, name))
+    if (const auto* command = OwningCommand(FForm, aPage, name))
       owned[*command].push_back(&field);
     else
       loose.push_back(&field);
