@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/platform/vyrPlatformPeers.h"  // the independent echo peers of the transport tests
+#include "vyrPlatformPeers.h"  // the independent echo peers of the transport tests
 #include "vyrTCP_Client.h"
 #include "vyrTLS_OpenSSL.h"
 
