@@ -90,6 +90,7 @@ std::string TvyrHTTPAPI_client::Delete(const std::string& aURL, const TvyrHeader
 std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) const {
   auto client = std::make_unique<TvyrIdHTTP>();
   client->ReadTimeout = FReadTimeout;
+  client->ConnectTimeout = FConnectTimeout;
   client->HandleRedirects = true;
   client->SetTLSOptions(FTLSOptions);
   client->SetLogOptions({FLogFileName});
