@@ -2,8 +2,9 @@
 //         [--proxy URL] URL
 // --proxy takes http://[user:pass@]host:port, socks4://, socks4a:// or socks5://[user:pass@]host:port.
 // Connects to URL and echoes every text and binary message back as the same type until the
-// connection ends. Exit status: 0 after a connection that opened, 1 when connecting or the
-// handshake failed, 2 on bad usage. Errors go to stderr.
+// connection ends. Exit status: 0 after a connection that opened and ended without a protocol
+// failure, 1 when connecting or the handshake failed or the server broke the protocol, 2 on bad
+// usage. Errors go to stderr.
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "vyrPlatform_Exceptions.h"
 #include "vyrWebSocket_Client.h"
 
 namespace {
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   std::condition_variable changed;
   bool done = false;
   std::atomic<bool> opened{false};
+  std::atomic<bool> failed{false};  // a protocol or handshake failure was reported
   const auto finish = [&] {
     {
       std::scoped_lock guard(lock);
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
   client.OnError = [&](vyr::TvyrWSConnection*, const std::string& aError) { std::cerr << aError << "\n"; };
   client.OnException = [&](vyr::TvyrWSConnection* aConnection, const std::exception& E) {
     std::cerr << E.what() << "\n";
+    if (dynamic_cast<const vyr::TvyrWSException*>(&E)) failed = true;
     if (!aConnection && !client.Active()) finish();  // the connect itself failed: no disconnect follows
   };
   client.SetActive(true);
@@ -135,5 +139,5 @@ int main(int argc, char** argv) {
     changed.wait(guard, [&] { return done; });
   }
   client.SetActive(false);
-  return opened ? 0 : 1;
+  return opened && !failed ? 0 : 1;
 }

@@ -363,7 +363,8 @@ void SetupProxy(CURL* aEasy, const TvyrWSProxy_Options& aProxy) {
   }
 }
 
-[[noreturn]] void ThrowTransportError(CURLcode aCode, const TTransfer& aTransfer, long aConnectCode) {
+[[noreturn]] void ThrowTransportError(CURLcode aCode, const TTransfer& aTransfer, long aConnectCode,
+                                      int aConnectTimeout) {
   // An HTTP proxy that refuses the tunnel fails with its status line, as the WebSocket transport's does.
   if (aConnectCode >= 300 && !aTransfer.Response.ResponseText.empty())
     throw TvyrSocketException(ECONNREFUSED, aTransfer.Response.ResponseText);
@@ -372,7 +373,10 @@ void SetupProxy(CURL* aEasy, const TvyrWSProxy_Options& aProxy) {
     text = "TLS handshake with " + aTransfer.TLSHost + " failed: certificate rejected (" + rejected + ").";
   switch (aCode) {
     case CURLE_COULDNT_CONNECT: throw TvyrSocketException(ECONNREFUSED, text);
-    case CURLE_OPERATION_TIMEDOUT: throw TvyrSocketException(ETIMEDOUT, text);
+    case CURLE_OPERATION_TIMEDOUT:  // only the connect timeout is libcurl's; the read timeout is ours
+      throw TvyrSocketException(ETIMEDOUT, aConnectTimeout > 0
+                                               ? FormatText(cErrConnectTimeout, {std::to_string(aConnectTimeout)})
+                                               : text);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: throw TvyrSocketException(EHOSTUNREACH, text);
     case CURLE_SEND_ERROR:
@@ -585,9 +589,9 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
   }  // the connections close here, so an intercept records the end before the outcome is known
 
   if (t.Failure) std::rethrow_exception(t.Failure);
-  if (timedOut) throw TvyrSocketException(ETIMEDOUT, cErrReadTimeout);
+  if (timedOut) throw TvyrSocketException(ETIMEDOUT, FormatText(cErrReadTimeout, {std::to_string(ReadTimeout)}));
   if (t.Cancelled) return {};  // the sink asked to stop: the aborted transfer is the expected end
-  if (result != CURLE_OK) ThrowTransportError(result, t, connectCode);
+  if (result != CURLE_OK) ThrowTransportError(result, t, connectCode, ConnectTimeout);
   FResponse.ResponseCode = static_cast<int>(code);
   FResponse.CharSet = CharSetOf(FResponse.ContentType);
   if (code >= 300) throw TvyrHTTPProtocolException(FResponse.ResponseCode, FResponse.ResponseText, DecodeText(t.Body, FResponse.CharSet));

@@ -23,7 +23,12 @@ enum class TvyrHTTPMethod { hmGet, hmPost, hmPut, hmPatch, hmDelete };
 
 enum class TvyrHTTPProtocolVersion { pv1_0, pv1_1 };
 
-inline constexpr const char* cErrReadTimeout = "Read timed out.";
+inline constexpr const char* cErrReadTimeout = "Read timed out: no answer from the server within %s ms.";
+inline constexpr const char* cErrConnectTimeout = "Connect timed out: no connection to the server within %s ms.";
+// Every request is bounded unless its client says otherwise: a server that accepts and never
+// answers must not hold a caller (and the window behind it) for good.
+inline constexpr int cDefaultHTTPConnectTimeout = 10000;  // ms
+inline constexpr int cDefaultHTTPReadTimeout = 30000;     // ms
 inline constexpr const char* cErrInvalidURL = "Invalid URL: it holds a space or a control character.";
 inline constexpr const char* cErrInvalidHeaderLine = "Invalid request header line \"%s\".";
 inline constexpr const char* cErrCurlNotOpenSSL =
@@ -127,8 +132,10 @@ public:
   TvyrHTTPRequestInfo Request;
   bool HandleRedirects = false;
   int RedirectMaximum = 15;
-  int ReadTimeout = 0;     // ms without a byte from the server before the request fails; 0 = no limit
-  int ConnectTimeout = 0;  // ms for the TCP connect, proxy and TLS handshakes; 0 = libcurl's own
+  // ms without a byte from the server before the request fails; 0 = no limit (an event stream that
+  // may stay quiet longer needs that, or a longer bound)
+  int ReadTimeout = cDefaultHTTPReadTimeout;
+  int ConnectTimeout = cDefaultHTTPConnectTimeout;  // ms for the TCP connect, proxy and TLS handshakes; 0 = libcurl's own
   TvyrHTTPProtocolVersion ProtocolVersion = TvyrHTTPProtocolVersion::pv1_1;
   // libcurl never changes the version it is given during an exchange, so every request already
   // keeps ProtocolVersion; the switch is kept for callers that state it.

@@ -338,31 +338,45 @@ std::size_t TvyrTCPClient::ConsumeInput(const std::function<std::size_t(std::spa
 }
 
 std::string TvyrTCPClient::ReadLn() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout);
+  std::string line;
+  ReadLn(line, static_cast<std::size_t>(-1), std::chrono::steady_clock::time_point::max());
+  return line;
+}
+
+TvyrTCPClient::TLineRead TvyrTCPClient::ReadLn(std::string& aLine, std::size_t aMaxLength,
+                                               std::chrono::steady_clock::time_point aDeadline) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto readDeadline = ReadTimeout >= 0 ? start + std::chrono::milliseconds(ReadTimeout)
+                                             : std::chrono::steady_clock::time_point::max();
   for (;;) {
-    std::string line;
-    bool found = false;
+    bool found = false, tooLong = false;
     ConsumeInput([&](std::span<const std::uint8_t> aData) -> std::size_t {
       const auto lf = std::find(aData.begin(), aData.end(), std::uint8_t{'\n'});
-      if (lf == aData.end()) return 0;
+      if (lf == aData.end()) {
+        tooLong = aData.size() > aMaxLength;
+        return 0;
+      }
+      if (static_cast<std::size_t>(lf - aData.begin()) > aMaxLength) {
+        tooLong = true;
+        return 0;
+      }
       found = true;
-      line.assign(aData.begin(), lf);
+      aLine.assign(aData.begin(), lf);
       return static_cast<std::size_t>(lf - aData.begin()) + 1;
     });
     if (found) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+      if (!aLine.empty() && aLine.back() == '\r') aLine.pop_back();
+      return TLineRead::lrLine;
     }
+    if (tooLong) return TLineRead::lrTooLong;
     if (FLocallyClosed) throw TvyrSocketAlreadyClosed();
     if (FPeerClosed) throw TvyrConnClosedGracefully();
-    int wait = 10;  // short slices, so a local disconnect is noticed
-    if (ReadTimeout >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) throw TvyrSocketException(ETIMEDOUT, "Read timed out.");
-      wait = static_cast<int>(std::min<long long>(left, wait));
-    }
-    CheckForDataOnSource(wait);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= readDeadline) throw TvyrSocketException(ETIMEDOUT, "Read timed out.");
+    if (now >= aDeadline) return TLineRead::lrDeadline;
+    // short slices, so a local disconnect is noticed
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(readDeadline, aDeadline) - now);
+    CheckForDataOnSource(static_cast<int>(std::clamp<long long>(left.count(), 1, 10)));
   }
 }
 

@@ -3,6 +3,7 @@
 // range, a userspace input buffer (the decoder reads bytes from memory, never one syscall per
 // byte), buffered writes flushed as one write, and status callbacks.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,10 @@ public:
   std::size_t ConsumeInput(const std::function<std::size_t(std::span<const std::uint8_t>)>& aReader);
   // One line up to LF (CR removed), waiting up to ReadTimeout for it; throws on timeout or close.
   std::string ReadLn();
+  enum class TLineRead { lrLine, lrTooLong, lrDeadline };
+  // ReadLn with bounds the caller reports on: lrTooLong once more than aMaxLength bytes arrived
+  // without an LF (nothing more is buffered), lrDeadline at aDeadline; ReadTimeout still applies.
+  TLineRead ReadLn(std::string& aLine, std::size_t aMaxLength, std::chrono::steady_clock::time_point aDeadline);
   void InputBufferClear();
 
   // Output. With buffering open, Write collects and Flush sends everything as one write.

@@ -180,6 +180,7 @@ std::string TvyrHTTPAPI_client::Call(const TvyrRestOp& aOp, TvyrRequestFields aF
 std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) const {
   auto client = std::make_unique<TvyrIdHTTP>();
   client->ReadTimeout = FReadTimeout;
+  client->ConnectTimeout = FConnectTimeout;
   client->HandleRedirects = true;
   client->SetTLSOptions(FTLSOptions);
   client->SetLogOptions({FLogFileName});

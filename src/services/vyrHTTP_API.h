@@ -104,6 +104,8 @@ public:
 
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int aReadTimeout) { FReadTimeout = aReadTimeout; }  // ms; 0 = no limit
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int aConnectTimeout) { FConnectTimeout = aConnectTimeout; }  // ms; 0 = libcurl's own
   TvyrIdHTTPTLS_Options& TLSOptions() { return FTLSOptions; }
   void SetTLSOptions(const TvyrIdHTTPTLS_Options& aOptions) { FTLSOptions = aOptions; }
 
@@ -153,7 +155,8 @@ private:
   // OnHTTPAPIException (returning "") or up to the caller.
   std::string Request(const TvyrHeaderLines& aHeaders, const std::function<std::string(TvyrIdHTTP&)>& aSend);
 
-  int FReadTimeout = 0;
+  int FReadTimeout = cDefaultHTTPReadTimeout;
+  int FConnectTimeout = cDefaultHTTPConnectTimeout;
   TvyrIdHTTPTLS_Options FTLSOptions;
   TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrEndpointTable>("", std::vector<TvyrEndpoint>{});
 };

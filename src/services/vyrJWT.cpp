@@ -34,10 +34,19 @@ std::string Base64URL(std::string_view aText) {
   return EncodeBase64URL({reinterpret_cast<const std::uint8_t*>(aText.data()), aText.size()});
 }
 
+// Without a callback OpenSSL asks for a pass phrase on the terminal and waits; this one never
+// asks, it only notes that the key wanted one.
+int RefusePassPhrase(char* /*aBuffer*/, int /*aSize*/, int /*aWriting*/, void* aAsked) {
+  *static_cast<bool*>(aAsked) = true;
+  return -1;
+}
+
 TKeyPtr LoadKey(std::string_view aPEM) {
   TBioPtr bio(BIO_new_mem_buf(aPEM.data(), static_cast<int>(aPEM.size())), &BIO_free);
   if (!bio) throw TvyrException(std::string(cErrJWTLoadKey));
-  TKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  bool asked = false;
+  TKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &RefusePassPhrase, &asked), &EVP_PKEY_free);
+  if (!key && asked) throw TvyrException(std::string(cErrJWTEncryptedKey));
   if (!key) throw TvyrException(std::string(cErrJWTLoadKey));
   // RFC 7518 3.4: ES256 is defined for P-256 only; another curve would give another signature size.
   char curve[64] = {};

@@ -12,6 +12,8 @@ struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 namespace vyr {
 
 inline constexpr std::string_view cErrJWTLoadKey = "Unable to load private key";
+inline constexpr std::string_view cErrJWTEncryptedKey =
+    "Unable to load private key: encrypted private keys are not supported";
 inline constexpr std::string_view cErrJWTECKey = "Unable to get EC Key";
 inline constexpr std::string_view cErrJWTSign = "Unable to sign ECDSA";
 inline constexpr std::string_view cErrJWTSSLLibrary = "Could not load SSL library.";

@@ -42,7 +42,7 @@ TvyrWSConnection::TvyrWSConnection(std::shared_ptr<TvyrTCPClient> aTransport, co
       FSettings(aSettings),
       FOwner(aOwner),
       FGuid(NewConnectionGuid()),
-      FDecoder(aSettings.Options.FragmentedMessages, &FSettings.Extensions) {}
+      FDecoder(aSettings.Options.FragmentedMessages, &FSettings.Extensions, aSettings.Options.MaxMessageSize) {}
 
 TvyrWSConnection::~TvyrWSConnection() = default;
 
@@ -158,6 +158,7 @@ void TvyrWSConnection::SendHandshake() {
     std::scoped_lock lock(FTextLock);
     FHeadersResponse = lines;
   }
+  FHandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.HandshakeTimeout);
   std::string request_text;
   for (const auto& line : lines) request_text += line + "\r\n";
   request_text += "\r\n";
@@ -173,11 +174,29 @@ void TvyrWSConnection::SendHandshake() {
   FBytesSent += request_text.size();
 }
 
+void TvyrWSConnection::CheckHandshakeDeadline() const {
+  if (FEnabled || !FSettings.RFC6455 || FDisconnected || std::chrono::steady_clock::now() < FHandshakeDeadline) return;
+  throw TvyrWSException(FormatText(msg::cErrHandshakeTimeout, {std::to_string(FSettings.HandshakeTimeout)}));
+}
+
 void TvyrWSConnection::ReadHandshakeAnswer() {
+  // A server may not make us buffer without end: the whole head is capped, lines included.
+  constexpr std::size_t cMaxAnswerHead = 64 * 1024;
   std::vector<std::string> lines;
+  std::size_t headSize = 0;
   for (;;) {
-    std::string line = FTransport->ReadLn();
+    std::string line;
+    switch (FTransport->ReadLn(line, cMaxAnswerHead - headSize, FHandshakeDeadline)) {
+      case TvyrTCPClient::TLineRead::lrLine: break;
+      case TvyrTCPClient::TLineRead::lrTooLong:
+        throw TvyrWSException(FormatText(msg::cErrHandshakeTooLarge, {std::to_string(cMaxAnswerHead)}));
+      case TvyrTCPClient::TLineRead::lrDeadline:
+        throw TvyrWSException(FormatText(msg::cErrHandshakeTimeout, {std::to_string(FSettings.HandshakeTimeout)}));
+    }
     if (line.empty()) break;
+    headSize += line.size() + 2;
+    if (headSize > cMaxAnswerHead)
+      throw TvyrWSException(FormatText(msg::cErrHandshakeTooLarge, {std::to_string(cMaxAnswerHead)}));
     lines.push_back(std::move(line));
   }
   {
@@ -192,6 +211,7 @@ void TvyrWSConnection::ReadHandshakeAnswer() {
     key = FKey;
   }
   if (answer.FRedirect && !answer.FLocation.empty()) {
+    FRedirected = true;
     FOwner.ConnectionRedirect(*this, answer.FLocation);
     return;
   }
@@ -406,12 +426,14 @@ void TvyrWSConnection::Drop(const char* aText, int aCloseCode, const std::string
     } catch (const std::exception&) {  // the peer may already be gone; closing goes on regardless
     }
   }
+  const bool raise = aText && FSettings.Options.RaiseDisconnectExceptions;
+  if (raise) FFailurePending = true;  // the read thread reports the exception below, then the disconnect
   try {
     CloseTransport();
   } catch (const TvyrSilentException&) {
     if (FSettings.Options.RaiseDisconnectExceptions) throw;
   }
-  if (aText && FSettings.Options.RaiseDisconnectExceptions)
+  if (raise)
     throw TvyrWSException(aDetail.empty() ? std::string(aText) : FormatText(aText, {aDetail}));
 }
 

@@ -63,6 +63,7 @@ struct TvyrWSConnectionSettings {
   TvyrWSExtensions Extensions;
   TvyrWSQueueClient_Options QueueOptions;
   std::string Protocol;
+  int HandshakeTimeout = 30000;  // ms from the request to the answer's empty line
 };
 
 class TvyrWSConnection : public std::enable_shared_from_this<TvyrWSConnection> {
@@ -117,6 +118,15 @@ public:
 
   // --- for the client ---
   void SendHandshake();                 // activating thread: build, OnHandshake, write
+  // Read thread, every pass: throws once the handshake answer is overdue.
+  void CheckHandshakeDeadline() const;
+  // A failure the read thread is about to report ended this connection: its disconnect waits
+  // until the report went out, so the cause always arrives first.
+  bool FailurePending() const { return FFailurePending; }
+  void ClearFailurePending() { FFailurePending = false; }
+  // Set when the answer redirected: the connection is replaced, not ended, so the application
+  // hears of no disconnect for it.
+  bool Redirected() const { return FRedirected; }
   void EnableRaw();                     // raw TCP mode: open at once
   void Receive();                       // read thread: consume everything buffered
   void SetError(const std::string& aText);
@@ -171,6 +181,10 @@ private:
   std::atomic<bool> FMustDisconnect{false};     // stop decoding
   std::atomic<bool> FBeforeDisconnectDone{false};
   std::atomic<bool> FDisconnectNotified{false};
+  std::atomic<bool> FFailurePending{false};
+  std::atomic<bool> FRedirected{false};
+  // Set by SendHandshake before the read thread starts, read only by that thread.
+  std::chrono::steady_clock::time_point FHandshakeDeadline = std::chrono::steady_clock::time_point::max();
   std::atomic<int> FCloseCode{0};
   std::atomic<std::uint64_t> FBytesReceived{0};
   std::atomic<std::uint64_t> FBytesSent{0};

@@ -289,10 +289,13 @@ void TvyrWebSocketClient::TransportConnected(const std::shared_ptr<TvyrTCPClient
     settings.Extensions = Extensions;
     settings.QueueOptions = QueueOptions;
     settings.Protocol = Protocol();
+    settings.HandshakeTimeout = ConnectTimeout > 0 ? ConnectTimeout : cDefaultHandshakeTimeout;
     IvyrWSConnectionOwner& owner = *this;
     auto connection = std::make_shared<TvyrWSConnectionClient>(aTransport, settings, owner);
     aTransport->OnDisconnected = [this, weak = std::weak_ptr<TvyrWSConnection>(connection)] {
-      DisconnectNotification(weak.lock());
+      const auto dropped = weak.lock();
+      if (dropped && dropped->FailurePending()) return;  // ReadThreadFailed reports it after its cause
+      DisconnectNotification(dropped);
     };
     {
       std::scoped_lock lock(FStateLock);
@@ -311,6 +314,7 @@ void TvyrWebSocketClient::TransportConnected(const std::shared_ptr<TvyrTCPClient
 void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   TvyrReadThread::TCallbacks callbacks;
   callbacks.OnPass = [this, aConnection] {
+    aConnection->CheckHandshakeDeadline();  // throws to the read thread's failure path
     if (!aConnection->QueueOptions().Any()) return;
     try {
       aConnection->SendQueued();
@@ -382,10 +386,14 @@ void TvyrWebSocketClient::Deactivate() {
 void TvyrWebSocketClient::ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
   const bool silent = IsKind<TvyrSilentException>(E);
   const bool raise = aConnection ? aConnection->Options().RaiseDisconnectExceptions : Options.RaiseDisconnectExceptions;
-  if (!silent || raise) ExceptionPath(E);
+  const bool pending = aConnection && aConnection->FailurePending();
+  if (!silent || raise) ExceptionPath(E);  // reports with the connection while it is still the current one
+  if (aConnection) aConnection->ClearFailurePending();
   if (aConnection && Connection() == aConnection) {
     aConnection->Transport()->InputBufferClear();
     if (!IsKind<TvyrSocketAlreadyClosed>(E)) DisconnectNotification(aConnection);
+  } else if (pending) {
+    DisconnectNotification(aConnection);  // held back for the report above; runs once at most
   }
 }
 
@@ -396,6 +404,11 @@ void TvyrWebSocketClient::DisconnectNotification(const std::shared_ptr<TvyrWSCon
   {
     std::scoped_lock lock(FStateLock);
     if (FConnection == aConnection) FConnection.reset();
+  }
+  if (aConnection->Redirected()) {  // replaced by the connection to the new location, not ended
+    aConnection->MarkDisconnected();
+    FDisconnecting = false;
+    return;
   }
   try {
     RouteDisconnect(aConnection, aConnection->CloseCode());

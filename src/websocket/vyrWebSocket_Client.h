@@ -60,7 +60,12 @@ public:
   // --- properties ---
   std::string Host;
   int Port = 80;
-  int ConnectTimeout = 0;  // ms; 0 = the transport's own default
+  // Bounds the opening handshake when 0, from the request to the answer's end.
+  static constexpr int cDefaultHandshakeTimeout = 30000;  // ms
+
+  // ms; bounds the TCP connect, each proxy/TLS step and the opening handshake;
+  // 0 = the transport's own default, and cDefaultHandshakeTimeout for the handshake
+  int ConnectTimeout = 0;
   int ReadTimeout = -1;    // ms; -1 = no timeout
   int WriteTimeout = 0;    // ms; > 0 sets the socket's send timeout
   bool TLS = false;

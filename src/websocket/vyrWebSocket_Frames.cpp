@@ -77,6 +77,7 @@ bool TvyrWSFrameDecoder::FrameStart(std::uint8_t aByte, TEvents& aOut) {
         return Drop(aOut, text ? msg::cErrTextAfterContinuation : msg::cErrBinaryAfterContinuation, 1002);
       FData.FOpCode = text ? TOpcode::opText : TOpcode::opBinary;
       FCurrent = &FData;
+      FMessageBytes = 0;
       break;
     }
     case 8: FControl.FOpCode = TOpcode::opClose; FCurrent = &FControl; data = false; break;
@@ -105,6 +106,7 @@ bool TvyrWSFrameDecoder::LengthByte(std::uint8_t aByte, TEvents& aOut) {
   r.FReadBuffer.clear();
   if (r.FPayLoadLength <= 125) {
     r.FPayLoad = 0;
+    if (!CountMessageBytes(aOut)) return true;
     if (r.FReadMasked) {
       r.FState = 3;
       return false;
@@ -128,9 +130,18 @@ bool TvyrWSFrameDecoder::ExtendedLengthByte(std::uint8_t aByte, TEvents& aOut) {
   // A length beyond what one message may hold is refused before anything is allocated for it.
   if (r.FPayLoadLength > cMaxFramePayload)
     return Drop(aOut, msg::cErrFrameTooLarge, 1009, std::to_string(r.FPayLoadLength));
+  if (!CountMessageBytes(aOut)) return true;
   r.FState = r.FReadMasked ? 3 : 4;
   if (r.FState == 4 && r.FPayLoadLength == 0) return PayloadComplete(aOut);
   return false;
+}
+
+bool TvyrWSFrameDecoder::CountMessageBytes(TEvents& aOut) {
+  if (FCurrent != &FData) return true;  // control frames are capped at 125 bytes already
+  FMessageBytes += FData.FPayLoadLength;  // both at most 2^31 - 1 per frame: no overflow in practice
+  if (FMaxMessageSize == 0 || FMessageBytes <= FMaxMessageSize) return true;
+  // RFC 6455 7.4.1: 1009, a message too big to process
+  return !Drop(aOut, msg::cErrMessageTooLarge, 1009, std::to_string(FMessageBytes));
 }
 
 bool TvyrWSFrameDecoder::MaskByte(std::uint8_t aByte, TEvents& aOut) {
@@ -152,14 +163,18 @@ bool TvyrWSFrameDecoder::PayloadComplete(TEvents& aOut) {
   if (r.FReadMasked) MaskBytes(payload, r.Mask);
   if (r.FOpCode == TOpcode::opClose) {
     if (payload.size() == 1) return Drop(aOut, msg::cErrCloseLength, 1002);
-    if (payload.size() >= 2) FCloseCode = (payload[0] << 8) | payload[1];
-    if (payload.size() == 2) {  // RFC 6455 7.4: codes a peer may send
+    if (payload.size() >= 2) {
+      FCloseCode = (payload[0] << 8) | payload[1];
+      // RFC 6455 7.4: only these codes may appear on the wire, with or without a reason
       const int c = FCloseCode;
-      if ((c >= 1000 && c <= 1003) || (c >= 1007 && c <= 1011) || (c >= 3000 && c <= 4999))
-        return Drop(aOut, nullptr, 1000);
-      return Drop(aOut, msg::cErrCloseCode, 1002);
+      if (!((c >= 1000 && c <= 1003) || (c >= 1007 && c <= 1011) || (c >= 3000 && c <= 4999)))
+        return Drop(aOut, msg::cErrCloseCode, 1002);
+      if (payload.size() == 2) return Drop(aOut, nullptr, 1000);
+      // RFC 6455 5.5.1: the reason is UTF-8; anything else fails the connection
+      if (!IsValidUTF8(std::span<const std::uint8_t>(payload).subspan(2)))
+        return Drop(aOut, msg::cErrCloseReasonUTF8, 1002);
+      r.FStream.assign(payload.begin() + 2, payload.end());  // the reason
     }
-    if (payload.size() > 2) r.FStream.assign(payload.begin() + 2, payload.end());  // the reason
   } else if (r.FStream.empty()) {
     r.FStream = std::move(payload);
   } else {

@@ -50,9 +50,11 @@ public:
   // Largest payload a single frame may announce; larger frames are refused (1009), never allocated.
   static constexpr std::uint64_t cMaxFramePayload = 0x7FFFFFFF;
 
-  // aExtensions (may be null) is told about the first frame of each data message.
-  TvyrWSFrameDecoder(TwsFragmentedMessages aMode, TvyrWSExtensions* aExtensions)
-      : FMode(aMode), FExtensions(aExtensions) {}
+  // aExtensions (may be null) is told about the first frame of each data message. A data message
+  // whose frames announce more than aMaxMessageSize bytes in all is refused (1009) as soon as the
+  // length that crosses it is read, before its payload is buffered; 0 = no limit.
+  TvyrWSFrameDecoder(TwsFragmentedMessages aMode, TvyrWSExtensions* aExtensions, std::uint64_t aMaxMessageSize = 0)
+      : FMode(aMode), FExtensions(aExtensions), FMaxMessageSize(aMaxMessageSize) {}
 
   // Consumes bytes until a frame produced notifications (appended to aOut; a frame can give a
   // fragment and then its message) or aData is used up; returns the number of bytes consumed.
@@ -77,9 +79,13 @@ private:
   void MessageComplete(TEvents& aOut);
   void FragmentNotification(TEvents& aOut);
   static bool Drop(TEvents& aOut, const char* aText, int aCode, std::string aDetail = {});
+  // Adds the announced payload of a data frame to its message; false (with a drop) past the limit.
+  bool CountMessageBytes(TEvents& aOut);
 
   TwsFragmentedMessages FMode;
   TvyrWSExtensions* FExtensions;
+  std::uint64_t FMaxMessageSize;
+  std::uint64_t FMessageBytes = 0;  // payload announced so far by the frames of the open data message
   TvyrWSMsg FData;     // data messages
   TvyrWSMsg FControl;  // control frames
   TvyrWSMsg* FCurrent = &FData;

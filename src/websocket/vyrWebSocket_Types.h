@@ -49,6 +49,9 @@ struct TvyrWSOptionsClient {
   bool CleanDisconnect = false;
   bool RaiseDisconnectExceptions = true;
   TwsFragmentedMessages FragmentedMessages = TwsFragmentedMessages::frgOnlyBuffer;
+  // Largest message accepted, counted over all its frames before any is buffered; a larger one
+  // is refused with 1009. 0 = no limit beyond the per-frame maximum.
+  std::uint64_t MaxMessageSize = 64ull * 1024 * 1024;
 
   const std::string& Parameters() {
     if (FParameters.empty() || FParameters.front() != '/') FParameters.insert(FParameters.begin(), '/');

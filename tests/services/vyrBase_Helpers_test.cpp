@@ -1,14 +1,20 @@
 #include "vyrBase_Helpers.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vyrJWT.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrRandom.h"
 
@@ -27,6 +33,64 @@ std::string Lower(std::string aText) {
 TvyrBytes Repeat(std::uint8_t aByte, std::size_t aCount) { return TvyrBytes(aCount, aByte); }
 TvyrBytes Bytes(std::string_view aText) { return TvyrBytes(aText.begin(), aText.end()); }
 std::string_view Text(const TvyrBytes& aBytes) { return {reinterpret_cast<const char*>(aBytes.data()), aBytes.size()}; }
+
+// A fresh P-256 key as PEM: plain, or encrypted with a pass phrase in the PKCS #8 or the
+// traditional form, made here so no key file is kept anywhere.
+enum class TKeyForm { kfPlain, kfEncryptedPkcs8, kfEncryptedTraditional };
+std::string NewEcKeyPem(TKeyForm aForm) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  char phrase[] = "test pass phrase";
+  const int length = static_cast<int>(sizeof phrase - 1);
+  auto* phraseBytes = reinterpret_cast<unsigned char*>(phrase);
+  int written = 0;
+  switch (aForm) {
+    case TKeyForm::kfPlain: written = PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr); break;
+    case TKeyForm::kfEncryptedPkcs8:
+      written = PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), phraseBytes, length, nullptr, nullptr);
+      break;
+    case TKeyForm::kfEncryptedTraditional:
+      written = PEM_write_bio_PrivateKey_traditional(out.get(), key.get(), EVP_aes_256_cbc(), phraseBytes, length,
+                                                     nullptr, nullptr);
+      break;
+  }
+  if (written != 1) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+TEST(JWT, EncryptedKeysAreRefusedWithoutAPrompt) {
+  const struct {
+    const char* Name;
+    TKeyForm Form;
+    std::string Failure;  // "" = signs
+  } cases[] = {
+      {"plain key", TKeyForm::kfPlain, ""},
+      {"encrypted PKCS #8", TKeyForm::kfEncryptedPkcs8,
+       "Unable to load private key: encrypted private keys are not supported"},
+      {"encrypted traditional EC key", TKeyForm::kfEncryptedTraditional,
+       "Unable to load private key: encrypted private keys are not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string pem = NewEcKeyPem(c.Form);
+    ASSERT_FALSE(pem.empty());
+    EXPECT_EQ(c.Form != TKeyForm::kfPlain, pem.find("ENCRYPTED") != std::string::npos) << pem;
+    for (const bool cached : {false, true}) {
+      std::string failure;
+      try {
+        TvyrJWTSigner_ES256 signer;
+        const std::string token = cached ? signer.Sign(R"({"alg":"ES256"})", "{}", pem)
+                                         : SignJWT_ES256(R"({"alg":"ES256"})", "{}", pem);
+        EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, c.Failure);
+    }
+  }
+}
 
 // RFC 4231 section 4 (case 5, a truncated output, has no counterpart here).
 TEST(Helpers, HMACMatchesRFC4231) {

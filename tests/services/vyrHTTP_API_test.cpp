@@ -140,7 +140,7 @@ TEST(RestClient, ReadTimeout) {
   server.Route("/later", slow);
   TvyrHTTPAPI_client rest;
   rest.SetReadTimeout(200);
-  EXPECT_EQ(MessageOf([&] { rest.Get(server.Url("/slow")); }), cErrReadTimeout);
+  EXPECT_EQ(MessageOf([&] { rest.Get(server.Url("/slow")); }), "Read timed out: no answer from the server within 200 ms.");
   rest.SetReadTimeout(0);  // no limit
   EXPECT_EQ(rest.Get(server.Url("/later")), "late");
 }

@@ -272,6 +272,34 @@ TEST(HTTPClient, RefusesHeadersAndURLsThatWouldChangeTheRequest) {
   EXPECT_EQ(server.Requests().size(), 0u);
 }
 
+TEST(HTTPClient, ServersThatNeverAnswerTimeOut) {
+  // Every client is bounded unless told otherwise, the REST base included.
+  TvyrIdHTTP defaults;
+  EXPECT_EQ(defaults.ConnectTimeout, 10000);
+  EXPECT_EQ(defaults.ReadTimeout, 30000);
+  TvyrHTTPAPI_client restDefaults;
+  EXPECT_EQ(restDefaults.ConnectTimeout(), 10000);
+  EXPECT_EQ(restDefaults.ReadTimeout(), 30000);
+
+  THTTPResponse never = Answer(200, "too late");
+  never.Delay = 20s;  // far beyond every bound below: the server accepts and stays silent
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    THTTPServerOptions options;
+    options.Tls = tls;
+    THTTPServer server(options);
+    server.Route("/never", never);
+    TvyrIdHTTP http;
+    http.SetTLSOptions(TrustingTestCA());
+    http.ReadTimeout = 300;
+    EXPECT_EQ(MessageOf([&] { http.Get(server.Url("/never")); }), "Read timed out: no answer from the server within 300 ms.");
+    TvyrHTTPAPI_client rest;
+    rest.SetTLSOptions(TrustingTestCA());
+    rest.SetReadTimeout(300);
+    EXPECT_EQ(MessageOf([&] { rest.Get(server.Url("/never")); }), "Read timed out: no answer from the server within 300 ms.");
+  }
+}
+
 TEST(HTTPClient, ProtocolVersionAndEmptyHeaderValues) {
   THTTPServer server;
   server.Route("/v", Answer(200, "ok", {{"Connection", "close"}}));

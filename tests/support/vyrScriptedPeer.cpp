@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -170,6 +171,9 @@ public:
   void StepReset();
   std::string StepReadRaw(std::size_t aCount);
   void StepWaitSignal();
+  void StepTrickle(const std::string& aBytes, std::chrono::milliseconds aGap);
+  void StepAcceptNext();
+  void PlanAnotherAccept() { FAcceptAgain = true; }
 
   std::string Url(std::string_view aPath) const;
   int Port() const { return FPort; }
@@ -189,6 +193,7 @@ private:
 
   void Run();
   void AcceptClient();
+  void WaitForClient();
   void TlsHandshake();
   void Finish(std::size_t aStep, std::string aFailure);
   // Waits until the socket is ready for aEvents; false at the deadline. Throws TStopped.
@@ -204,6 +209,7 @@ private:
   TFd FWake;  // eventfd: written once by the destructor, wakes every poll of the script thread
   int FPort = 0;
   TSslCtxPtr FSslCtx{nullptr, SSL_CTX_free};
+  std::atomic<bool> FAcceptAgain{false};  // an AcceptNext step is queued: keep listening
 
   // Used by the script thread only.
   TFd FConn;
@@ -342,6 +348,36 @@ void TScriptedPeer::TImpl::Finish(std::size_t aStep, std::string aFailure) {
 }
 
 void TScriptedPeer::TImpl::AcceptClient() {
+  WaitForClient();
+  if (!FAcceptAgain) FListen.Reset();  // one connection only: later clients are refused
+  if (FSslCtx) TlsHandshake();
+  std::scoped_lock lock(FLock);
+  FAccepted = true;
+}
+
+void TScriptedPeer::TImpl::StepAcceptNext() {
+  FSsl.reset();
+  FConn.Reset();
+  FInput.clear();
+  if (FListen.Get() < 0) throw TStepFailure("no longer listening");
+  WaitForClient();
+  if (FSslCtx) TlsHandshake();
+}
+
+void TScriptedPeer::TImpl::StepTrickle(const std::string& aBytes, std::chrono::milliseconds aGap) {
+  NeedConnection();
+  const int one = 1;
+  ::setsockopt(FConn.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (std::size_t i = 0; i < aBytes.size(); ++i) {
+    if (i > 0) {
+      pollfd wake{FWake.Get(), POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(aGap.count())) > 0) throw TStopped("stopped");
+    }
+    SendAll(std::string_view(aBytes).substr(i, 1), Deadline());
+  }
+}
+
+void TScriptedPeer::TImpl::WaitForClient() {
   const auto deadline = TClock::now() + FOptions.AcceptTimeout;
   for (;;) {
     pollfd fds[2] = {{FListen.Get(), POLLIN, 0}, {FWake.Get(), POLLIN, 0}};
@@ -358,10 +394,6 @@ void TScriptedPeer::TImpl::AcceptClient() {
     FConn = TFd(fd);
     break;
   }
-  FListen.Reset();  // one connection only: later clients are refused
-  if (FSslCtx) TlsHandshake();
-  std::scoped_lock lock(FLock);
-  FAccepted = true;
 }
 
 void TScriptedPeer::TImpl::TlsHandshake() {
@@ -711,6 +743,18 @@ TScriptedPeer& TScriptedPeer::Send(std::string aBytes) {
 TScriptedPeer& TScriptedPeer::SendSplit(std::string aBytes, std::size_t aChunk) {
   FImpl->Add("SendSplit(" + std::to_string(aBytes.size()) + " bytes, " + std::to_string(aChunk) + ")",
              [impl = FImpl.get(), bytes = std::move(aBytes), aChunk] { impl->StepSend(bytes, aChunk == 0 ? 1 : aChunk); });
+  return *this;
+}
+
+TScriptedPeer& TScriptedPeer::Trickle(std::string aBytes, std::chrono::milliseconds aGap) {
+  FImpl->Add("Trickle(" + std::to_string(aBytes.size()) + " bytes, " + std::to_string(aGap.count()) + " ms)",
+             [impl = FImpl.get(), bytes = std::move(aBytes), aGap] { impl->StepTrickle(bytes, aGap); });
+  return *this;
+}
+
+TScriptedPeer& TScriptedPeer::AcceptNext() {
+  FImpl->PlanAnotherAccept();
+  FImpl->Add("AcceptNext", [impl = FImpl.get()] { impl->StepAcceptNext(); });
   return *this;
 }
 

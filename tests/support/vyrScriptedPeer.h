@@ -3,6 +3,7 @@
 // the OS) from construction, accepts one connection and runs its script of steps in order on its
 // own thread. Queue every step before the client connects; the script ends when its last step is
 // done, and the connection stays open (unless a step closed it) until the peer is destroyed.
+// AcceptNext() moves the rest of the script to the next connection (a client that reconnects).
 // Every read, write and the accept has a deadline; the first failing step ends the script, and
 // Failures() names it together with the steps that were not reached.
 #include <array>
@@ -62,6 +63,12 @@ public:
   // Writes aBytes in writes of aChunk bytes (the last may be shorter), with Nagle off, so that the
   // client sees them split (1 = one byte per TCP segment, as far as the stack allows).
   TScriptedPeer& SendSplit(std::string aBytes, std::size_t aChunk);
+  // Writes aBytes one byte at a time, aGap apart: a peer that trickles (the gap is the peer's
+  // pace, not a wait of the test's; a destroyed peer stops at once).
+  TScriptedPeer& Trickle(std::string aBytes, std::chrono::milliseconds aGap);
+  // Closes the current connection and accepts the next one (within AcceptTimeout); the steps
+  // after it run on the new connection.
+  TScriptedPeer& AcceptNext();
   TScriptedPeer& ReadFrame();  // reads one frame, fails unless the client masked it; see Frames()
   // ReadFrame, then fails unless the frame has this opcode and payload.
   TScriptedPeer& ExpectFrame(int aOpcode, std::string aPayload);

@@ -29,6 +29,14 @@ std::string Frame(bool aFin, int aOpcode, std::string_view aPayload) {
   return TScriptedPeer::ServerFrame(aFin, aOpcode, aPayload);
 }
 
+// Position of the first event that starts with aPrefix, or -1.
+int EventIndex(const TClientProbe& aProbe, const std::string& aPrefix) {
+  const auto events = aProbe.Events();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].rfind(aPrefix, 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
 }  // namespace
 
 TEST(ClientHandshake, SendsTheExactRequest) {
@@ -122,6 +130,64 @@ TEST(ClientHandshake, RedirectReconnectsToTheLocation) {
   EXPECT_EQ(target.RequestLines().front(), "GET /moved HTTP/1.1");
 }
 
+TEST(ClientHandshake, AnswersThatNeverEndAreCutOff) {
+  const std::string status = "HTTP/1.1 101 Switching Protocols\r\n";
+  std::string manyLines = status;
+  for (int i = 0; i < 2000; ++i) manyLines += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;  // sent after the request; empty: nothing at all
+    bool Trickle;       // one byte every 20 ms
+    std::string Expected;
+  } cases[] = {
+      {"endless header line", status + "X-Long: " + std::string(70000, 'a'), false,
+       "exception Handshake Error: answer headers exceed 65536 bytes"},
+      {"endless header lines", manyLines, false, "exception Handshake Error: answer headers exceed 65536 bytes"},
+      {"silent server", "", false, "exception Handshake Error: no complete answer within 300 ms"},
+      {"trickling server", status + "X-Slow: " + std::string(100, 's'), true,
+       "exception Handshake Error: no complete answer within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    peer.ReadRequest();
+    if (c.Trickle)
+      peer.Trickle(c.Bytes, 20ms);  // 3 s in all: well past the bound
+    else if (!c.Bytes.empty())
+      peer.Send(c.Bytes);
+    TClientProbe probe(peer.Url());
+    probe.Client.ConnectTimeout = 300;
+    probe.Client.SetActive(true);
+    EXPECT_TRUE(probe.WaitFor(c.Expected, 10s)) << probe.Joined();
+    EXPECT_TRUE(probe.WaitFor("disconnect 0")) << probe.Joined();
+    EXPECT_FALSE(probe.Has("connect"));
+  }
+}
+
+TEST(ClientHandshake, RedirectToItselfKeepsTheSession) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TScriptedPeer peer;
+    peer.AcceptHandshake("HTTP/1.1 302 Found\r\nLocation: " + peer.Url("/again") + "\r\n\r\n")
+        .AcceptNext()
+        .AcceptHandshake()
+        .Send(Frame(true, 1, "after the redirect"))
+        .ExpectFrame(1, "reply");
+    TClientProbe probe(peer.Url());
+    probe.Client.Options.CleanDisconnect = true;
+    probe.Client.OnMessage = [&](TvyrWSConnection&, const std::string& aText) {
+      probe.Add("message " + aText);
+      probe.Client.WriteData("reply");
+    };
+    probe.Client.SetActive(true);
+    ASSERT_TRUE(peer.Finished()) << peer.Failures() << "\n" << probe.Joined();
+    EXPECT_EQ(peer.RequestLines().front(), "GET /again HTTP/1.1");
+    // The first connection was replaced, not ended: no disconnect reaches the application.
+    EXPECT_EQ(probe.Joined(), "connect\nmessage after the redirect\n");
+    EXPECT_TRUE(probe.Client.Connected());
+  }
+}
+
 TEST(ClientFrames, FrameInTheSameSegmentAsTheAnswer) {
   TScriptedPeer peer;
   peer.AcceptHandshake(TScriptedPeer::StandardAnswer() + Frame(true, 1, "early"));
@@ -153,6 +219,7 @@ TEST(ClientFrames, ProtocolViolationsCloseWithTheirCode) {
     std::string Expected;  // empty: no exception
     bool ValidateUTF8 = false;
     int Received = 0;  // the close code OnDisconnect reports
+    std::uint64_t MaxMessageSize = TvyrWSOptionsClient().MaxMessageSize;
   } cases[] = {
       {"stray continuation", Frame(true, 0, "x"), 1002, "Unfragmented message after continuation frame with FIN"},
       {"text inside open message", Frame(false, 1, "a") + Frame(true, 1, "b"), 1002,
@@ -171,6 +238,34 @@ TEST(ClientFrames, ProtocolViolationsCloseWithTheirCode) {
       {"invalid UTF-8", Frame(true, 1, "a\xC0\xAF"), 1007, "Invalid UTF8 message", true},
       {"2 GiB frame", "\x82\x7F\x00\x00\x00\x00\x80\x00\x00\x00"s, 1009,
        "Frame payload of 2147483648 bytes exceeds the supported maximum"},
+      // Codes that must not appear on the wire, with a reason after them, and a reason that is not UTF-8.
+      {"close 0 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(0, "why")), 1002, "Invalid close code"},
+      {"close 999 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(999, "why")), 1002, "Invalid close code",
+       false, 999},
+      {"close 1004 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(1004, "why")), 1002,
+       "Invalid close code", false, 1004},
+      {"close 1005 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(1005, "why")), 1002,
+       "Invalid close code", false, 1005},
+      {"close 1006 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(1006, "why")), 1002,
+       "Invalid close code", false, 1006},
+      {"close 1015 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(1015, "why")), 1002,
+       "Invalid close code", false, 1015},
+      {"close 2999 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(2999, "why")), 1002,
+       "Invalid close code", false, 2999},
+      {"close 5000 with a reason", Frame(true, 8, TScriptedPeer::ClosePayload(5000, "why")), 1002,
+       "Invalid close code", false, 5000},
+      {"close reason not UTF-8", Frame(true, 8, TScriptedPeer::ClosePayload(1000, "a\xC0\xAF")), 1002,
+       "Invalid UTF8 in close reason", false, 1000},
+      // Messages beyond MaxMessageSize are refused at the length, before their payload is buffered.
+      {"frame of 2^31 - 1 bytes", "\x82\x7F\x00\x00\x00\x00\x7F\xFF\xFF\xFF"s, 1009,
+       "Message of 2147483647 bytes exceeds MaxMessageSize"},
+      {"frame one byte over 64 MiB", "\x81\x7F\x00\x00\x00\x00\x04\x00\x00\x01"s, 1009,
+       "Message of 67108865 bytes exceeds MaxMessageSize"},
+      {"endless continuation frames", [] {
+         std::string bytes = Frame(false, 1, std::string(100, 'a'));
+         for (int i = 0; i < 50; ++i) bytes += Frame(false, 0, std::string(100, 'a'));
+         return bytes;
+       }(), 1009, "Message of 1100 bytes exceeds MaxMessageSize", false, 0, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -180,10 +275,13 @@ TEST(ClientFrames, ProtocolViolationsCloseWithTheirCode) {
     TClientProbe probe(peer.Url());
     probe.Client.Options.CleanDisconnect = true;
     probe.Client.Options.ValidateUTF8 = c.ValidateUTF8;
+    probe.Client.Options.MaxMessageSize = c.MaxMessageSize;
     probe.Client.SetActive(true);
     if (c.Code > 0) {
-      EXPECT_TRUE(probe.WaitFor("exception (nil) " + c.Expected)) << probe.Joined();
+      // The cause comes first, with its connection, then the disconnect it caused.
+      EXPECT_TRUE(probe.WaitFor("exception " + c.Expected)) << probe.Joined();
       EXPECT_TRUE(probe.WaitFor("disconnect " + std::to_string(c.Received))) << probe.Joined();
+      EXPECT_LT(EventIndex(probe, "exception"), EventIndex(probe, "disconnect")) << probe.Joined();
       EXPECT_TRUE(peer.Finished()) << peer.Failures();
     } else {
       ASSERT_TRUE(peer.Finished()) << peer.Failures();
@@ -282,7 +380,7 @@ TEST(ClientWrites, PongMismatchAndWriteFailures) {
   probe.Client.Options.CleanDisconnect = true;
   ASSERT_TRUE(probe.Client.Connect(5000));
   probe.Client.Ping("mine");
-  EXPECT_TRUE(probe.WaitFor("exception (nil) Received Pong is different from Sent Ping")) << probe.Joined();
+  EXPECT_TRUE(probe.WaitFor("exception Received Pong is different from Sent Ping")) << probe.Joined();
   EXPECT_TRUE(peer.Finished()) << peer.Failures();
 
   // A peer that stops reading: the send timeout ends a write that cannot complete.

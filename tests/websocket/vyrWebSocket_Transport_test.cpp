@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -166,22 +169,39 @@ TEST(ClientTrafficLog, FramesAreLoggedUnmaskedAndSecretsNever) {
 
 namespace {
 
-// Runs ws-echo with aArgs and returns its exit status (-1 when it had to be killed).
-int RunWsEcho(const std::vector<std::string>& aArgs, std::chrono::milliseconds aTimeout = 20s) {
+// Runs ws-echo with aArgs and returns its exit status (-1 when it had to be killed); its standard
+// error goes to aStderr when given.
+int RunWsEcho(const std::vector<std::string>& aArgs, std::chrono::milliseconds aTimeout = 20s,
+              std::string* aStderr = nullptr) {
   std::vector<std::string> args{VYR_WS_ECHO};
   args.insert(args.end(), aArgs.begin(), aArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  char errPath[] = "/tmp/ws-echo-stderr-XXXXXX";
+  const int errFd = aStderr ? mkstemp(errPath) : -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   pid_t pid = 0;
-  if (posix_spawn(&pid, VYR_WS_ECHO, nullptr, nullptr, argv.data(), environ) != 0) return -2;
+  const int spawned = posix_spawn(&pid, VYR_WS_ECHO, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, aTimeout);
-  if (!ended) {
+  bool ended = spawned == 0 && WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, aTimeout);
+  if (spawned == 0 && !ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    return -1;
   }
+  if (errFd >= 0) {
+    close(errFd);
+    std::ifstream in(errPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    *aStderr = text.str();
+    unlink(errPath);
+  }
+  if (spawned != 0) return -2;
+  if (!ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
@@ -224,6 +244,36 @@ TEST(WsEcho, ExitStatusForFailuresAndUsage) {
   EXPECT_EQ(RunWsEcho({}), 2);
   EXPECT_EQ(RunWsEcho({"--bogus", "ws://127.0.0.1:1/"}), 2);
   EXPECT_EQ(RunWsEcho({"--proxy", "ftp://x:1", "ws://127.0.0.1:1/"}), 2);
+}
+
+TEST(WsEcho, ProtocolFailureIsReportedAndExitsOne) {
+  // The failure text must arrive every time, before the disconnect that ends the program.
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TScriptedPeer peer;
+    peer.AcceptHandshake().Send(TScriptedPeer::ServerFrame(true, 8, TScriptedPeer::ClosePayload(1005))).ExpectClose(1002);
+    std::string errors;
+    EXPECT_EQ(RunWsEcho({peer.Url()}, 20s, &errors), 1);
+    EXPECT_EQ(errors, "Invalid close code\n");
+    EXPECT_TRUE(peer.Finished()) << peer.Failures();
+  }
+}
+
+TEST(WsEcho, FollowsARedirectToItselfAndEchoes) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TScriptedPeer peer;
+    peer.AcceptHandshake("HTTP/1.1 302 Found\r\nLocation: " + peer.Url("/again") + "\r\n\r\n")
+        .AcceptNext()
+        .AcceptHandshake()
+        .Send(TScriptedPeer::ServerFrame(true, 1, "after the redirect"))
+        .ExpectFrame(1, "after the redirect")
+        .Send(TScriptedPeer::ServerFrame(true, 8, TScriptedPeer::ClosePayload(1000)))
+        .ExpectClose(1000);
+    std::string errors;
+    EXPECT_EQ(RunWsEcho({peer.Url()}, 20s, &errors), 0) << errors;
+    EXPECT_TRUE(peer.Finished()) << peer.Failures();
+  }
 }
 
 TEST(WsEcho, TlsWithTheTestCA) {
