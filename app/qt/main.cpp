@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::unique_ptr<vyrtest::TVenueSimulator> sim;
+  std::unique_ptr<vyrsim::TVenueSimulator> sim;
   if (simulated) {
     try {
-      sim = std::make_unique<vyrtest::TVenueSimulator>();
+      sim = std::make_unique<vyrsim::TVenueSimulator>();
     } catch (const std::exception& e) {
       std::cerr << "vyrCryptoAPI: the simulated venues did not start: " << e.what() << "\n";
       return 1;

@@ -1,27 +1,46 @@
 #include "vyrSimulatedVenues.h"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "vyrWebSocket_Venues.h"
 
 namespace vyr {
 
-void UseSimulatedVenues(vyrtest::TVenueSimulator& aSim, TfrmWebSocketClient& aForm) {
+namespace {
+
+// The URL of the endpoint named aName in aEndpoints; "" when there is none.
+std::string EndpointOf(const std::vector<std::pair<std::string, std::string>>& aEndpoints, std::string_view aName) {
+  for (const auto& [name, url] : aEndpoints)
+    if (name == aName) return url;
+  return {};
+}
+
+}  // namespace
+
+void UseSimulatedVenues(vyrsim::TVenueSimulator& aSim, TfrmWebSocketClient& aForm) {
   // The simulator's certificate comes from its own CA, made at start-up.
   aForm.WSClient().TLSOptions.RootCertFile = aSim.CAFile();
 
   {  // Coinbase
     auto* coinbase = static_cast<TvyrWSAPI_Coinbase*>(aForm.Component("COINBASE"));
-    const auto sim = aSim.Coinbase();
-    coinbase->Coinbase.Endpoints = {sim.MarketDataStream, sim.UserStream, sim.Rest, sim.RestSandbox, aSim.CAFile()};
-    aForm.EditText("txtCoinbaseApiKey", aSim.CoinbaseApiKey());
-    aForm.EditText("txtCoinbaseApiSecret", aSim.CoinbaseApiSecret(true));
+    auto& sim = aSim.Module("COINBASE");
+    const auto endpoints = sim.Endpoints();
+    coinbase->Coinbase.Endpoints = {EndpointOf(endpoints, "MarketDataStream"), EndpointOf(endpoints, "UserStream"),
+                                    EndpointOf(endpoints, "Rest"), EndpointOf(endpoints, "RestSandbox"), aSim.CAFile()};
+    for (const auto& [field, value] : sim.CredentialFields()) aForm.EditText(field, value);
   }
 }
 
-std::string SimulatedVenuesText(const vyrtest::TVenueSimulator& aSim) {
-  const auto coinbase = aSim.Coinbase();
-  return "Simulated venues running on this machine: Coinbase market data " + coinbase.MarketDataStream +
-         ", user " + coinbase.UserStream + ", REST " + coinbase.Rest + ", REST sandbox " + coinbase.RestSandbox +
-         "; their CA: " + aSim.CAFile();
+std::string SimulatedVenuesText(const vyrsim::TVenueSimulator& aSim) {
+  std::string text = "Simulated venues running on this machine:";
+  for (const auto* module : aSim.Modules()) {
+    text += " " + module->Name();
+    for (const auto& [name, url] : module->Endpoints()) text += " " + name + " " + url;
+    text += ";";
+  }
+  return text + " their CA: " + aSim.CAFile();
 }
 
 }  // namespace vyr
