@@ -11,7 +11,7 @@
 
 #include "uCryptoAPI.h"
 #include "vyrMainThread.h"
-#include "vyrVenueSim.h"
+#include "vyrSimCoinbase.h"
 #include "vyrWebSocket_Venues.h"
 
 namespace vyr {
@@ -23,9 +23,10 @@ class TCoinbasePageTest : public ::testing::Test {
 protected:
   TCoinbasePageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
     FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    const auto endpoints = FSim.Coinbase();
-    Coinbase().Coinbase.Endpoints = {endpoints.MarketDataStream, endpoints.UserStream, endpoints.Rest,
-                                     endpoints.RestSandbox, FSim.CAFile()};
+    const auto endpoints = FSimCoinbase.Endpoints();
+    ASSERT_EQ(endpoints.size(), 4u);  // MarketDataStream, UserStream, Rest, RestSandbox
+    Coinbase().Coinbase.Endpoints = {endpoints[0].second, endpoints[1].second, endpoints[2].second, endpoints[3].second,
+                                     FSim.CAFile()};
     FForm.WSClient().TLSOptions.RootCertFile = FSim.CAFile();
     FForm.FormCreate();
     FForm.FormShow();
@@ -35,8 +36,7 @@ protected:
   TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
   void Credentials() {
     FForm.Run([&] {
-      FForm.EditText("txtCoinbaseApiKey", FSim.CoinbaseApiKey());
-      FForm.EditText("txtCoinbaseApiSecret", FSim.CoinbaseApiSecret(true));
+      for (const auto& [field, value] : FSimCoinbase.CredentialFields()) FForm.EditText(field, value);
     });
   }
   void Press(const std::string& aCommand) {
@@ -55,7 +55,8 @@ protected:
     ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#connected coinbase"); }));
   }
 
-  vyrtest::TVenueSimulator FSim;
+  vyrsim::TVenueSimulator FSim;
+  vyrsim::TCoinbaseSimModule& FSimCoinbase = dynamic_cast<vyrsim::TCoinbaseSimModule&>(FSim.Module("COINBASE"));
   std::shared_ptr<TvyrMessageLoop> FLoop;
   TfrmWebSocketClient FForm;
   std::vector<std::string> FErrors;
@@ -81,7 +82,7 @@ TEST_F(TCoinbasePageTest, StreamButtonsSendTheExactTextsAndEventsReachTheLog) {
   for (const auto& [caption, text] : buttons) {
     Press(caption);
     ASSERT_TRUE(FSim.WaitFor([&] {
-      const auto texts = FSim.CoinbaseStreamTexts();
+      const auto texts = FSimCoinbase.StreamTexts();
       return !texts.empty() && texts.back() == text;
     })) << caption;
   }
@@ -92,15 +93,15 @@ TEST_F(TCoinbasePageTest, StreamButtonsSendTheExactTextsAndEventsReachTheLog) {
   // The user channel carries a token the simulator verifies with the generated key.
   Press("Subscribe User");
   Press("UnSubscribe User");
-  ASSERT_TRUE(FSim.WaitFor([&] { return FSim.CoinbaseStreamTexts().size() == buttons.size() + 2; }));
-  const auto texts = FSim.CoinbaseStreamTexts();
+  ASSERT_TRUE(FSim.WaitFor([&] { return FSimCoinbase.StreamTexts().size() == buttons.size() + 2; }));
+  const auto texts = FSimCoinbase.StreamTexts();
   EXPECT_TRUE(texts[buttons.size()].starts_with(
       R"({"type": "subscribe", "channel": "user", "product_ids":["BTC-USD"], "jwt": "ey)"));
-  EXPECT_EQ(FSim.CoinbaseErrorsSent(), 0);
+  EXPECT_EQ(FSimCoinbase.ErrorsSent(), 0);
   EXPECT_TRUE(FErrors.empty());
 
   // A venue error reaches its own line.
-  FSim.CoinbasePush(R"({"type":"error","message":"authentication failure","reason":"test"})");
+  FSimCoinbase.Push(R"({"type":"error","message":"authentication failure","reason":"test"})");
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#coinbase error: authentication failure test"); }));
   FForm.Run([&] { FForm.btnStopClick(); });
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#disconnected coinbase"); }));
@@ -110,14 +111,14 @@ TEST_F(TCoinbasePageTest, EveryRESTButtonLogsTheSimulatorsAnswer) {
   Credentials();
   for (const auto* caption : {"Get Products", "Get Product", "Get Order Book", "Get Candles", "Get Trades", "Get Time",
                               "List Accounts", "List Orders", "Market Order", "Limit Order"}) {
-    const auto before = FSim.CoinbaseRequests().size();
+    const auto before = FSimCoinbase.Requests().size();
     Press(caption);
-    const auto requests = FSim.CoinbaseRequests();
+    const auto requests = FSimCoinbase.Requests();
     ASSERT_EQ(requests.size(), before + 1) << caption;
     EXPECT_EQ(requests.back().Status, 200) << caption << ": " << requests.back().Answer;
     EXPECT_EQ(FForm.memoLog().back(), requests.back().Answer) << caption;
   }
-  const auto requests = FSim.CoinbaseRequests();
+  const auto requests = FSimCoinbase.Requests();
   const auto candles = std::find_if(requests.begin(), requests.end(),
                                     [](const auto& aRequest) { return aRequest.Target.find("/candles?") != std::string::npos; });
   ASSERT_NE(candles, requests.end());
@@ -140,7 +141,7 @@ TEST_F(TCoinbasePageTest, FailuresAreReportedAndSendNothing) {
   // A key the venue does not know: the venue's 401 is logged, then the empty result.
   FForm.Run([&] {
     FForm.EditText("txtCoinbaseApiKey", "organizations/0/apiKeys/unknown");
-    FForm.EditText("txtCoinbaseApiSecret", FSim.CoinbaseApiSecret(true));
+    FForm.EditText("txtCoinbaseApiSecret", FSimCoinbase.ApiSecret(true));
   });
   Press("List Accounts");
   const auto& log = FForm.memoLog();
@@ -150,13 +151,13 @@ TEST_F(TCoinbasePageTest, FailuresAreReportedAndSendNothing) {
 
   // An amount that does not convert stops the order before it is sent.
   Credentials();
-  const auto before = FSim.CoinbaseRequests().size();
+  const auto before = FSimCoinbase.Requests().size();
   FForm.Run([&] { FForm.EditText("txtCoinbaseMarketOrderAmount", "0,002"); });
   Press("Market Order");
   ASSERT_EQ(FErrors.size(), 2u);
   EXPECT_EQ(FErrors[1], "'0,002' is not a valid floating point value");
-  EXPECT_EQ(FSim.CoinbaseRequests().size(), before);
-  const auto texts = FSim.CoinbaseStreamTexts();
+  EXPECT_EQ(FSimCoinbase.Requests().size(), before);
+  const auto texts = FSimCoinbase.StreamTexts();
   EXPECT_TRUE(texts.empty());
 }
 

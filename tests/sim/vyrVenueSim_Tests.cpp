@@ -18,12 +18,21 @@
 
 #include <sys/stat.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "vyrSimCoinbase.h"
+#include "vyrSimKit.h"
+#include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
 
 namespace {
@@ -35,46 +44,16 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-using vyrtest::TVenueSimulator;
+using vyrsim::TCoinbaseSimModule;
+using vyrsim::TVenueSimulator;
 
 constexpr auto cBound = 10s;  // for one network step; the simulator answers in far less
 
 // ---- tokens, signed here with OpenSSL ----
 
-std::string Base64Url(const std::string& aBytes) {
-  std::string out(4 * ((aBytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(aBytes.data()), static_cast<int>(aBytes.size()));
-  out.resize(static_cast<std::size_t>(length));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
+using TKey = vyrsim::TSimKey;
 
-using TKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-TKey LoadKey(const std::string& aPem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(aPem.data(), static_cast<int>(aPem.size())), &BIO_free);
-  return TKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-}
-
-// ES256 over header.payload: the DER signature OpenSSL makes, turned into 64 bytes R||S.
-std::string Sign(EVP_PKEY* aKey, const std::string& aInput) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::size_t length = 0;
-  EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, aKey), 1);
-  EXPECT_EQ(EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aInput.data()), aInput.size()), 1);
-  std::string der(length, '\0');
-  EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(der.data()), &length,
-                           reinterpret_cast<const unsigned char*>(aInput.data()), aInput.size()),
-            1);
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)), &ECDSA_SIG_free);
-  std::string raw(64, '\0');
-  BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), reinterpret_cast<unsigned char*>(raw.data()), 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
-  return raw;
-}
+TKey LoadKey(const std::string& aPem) { return vyrsim::LoadPrivateKey(aPem); }
 
 long long Now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -93,8 +72,8 @@ TTokenParts TokenParts(const std::string& aKeyName, const std::optional<std::str
 }
 
 std::string Token(EVP_PKEY* aKey, const TTokenParts& aParts) {
-  const std::string input = Base64Url(aParts.Header) + "." + Base64Url(aParts.Payload);
-  return input + "." + Base64Url(Sign(aKey, input));
+  const std::string input = vyrsim::Base64Url(aParts.Header) + "." + vyrsim::Base64Url(aParts.Payload);
+  return input + "." + vyrsim::Base64Url(vyrsim::Es256Sign(aKey, input));
 }
 
 // ---- clients ----
@@ -239,10 +218,27 @@ std::string Short(const std::string& aType, const std::string& aChannel, const s
 bool StartsWith(const std::string& aText, const std::string& aPrefix) { return aText.rfind(aPrefix, 0) == 0; }
 bool Has(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
 
+TCoinbaseSimModule& CoinbaseOf(const TVenueSimulator& aSim) { return dynamic_cast<TCoinbaseSimModule&>(aSim.Module("COINBASE")); }
+
+// The URL of aModule's endpoint named aName.
+std::string Url(const vyrsim::TSimModule& aModule, const std::string& aName) {
+  for (const auto& [name, url] : aModule.Endpoints())
+    if (name == aName) return url;
+  ADD_FAILURE() << "no endpoint " << aName;
+  return {};
+}
+
+vyrsim::TVenueSimulatorOptions Fast() {
+  vyrsim::TVenueSimulatorOptions options;
+  options.StreamInterval = std::chrono::milliseconds(50);
+  return options;
+}
+
 class VenueSim : public ::testing::Test {
 protected:
-  TVenueSimulator FSim{vyrtest::TVenueSimulatorOptions{std::chrono::milliseconds(50)}};
-  TKey FKey = LoadKey(FSim.CoinbaseApiSecret());
+  TVenueSimulator FSim{Fast()};
+  TCoinbaseSimModule& FCoinbase = CoinbaseOf(FSim);
+  TKey FKey = LoadKey(FCoinbase.ApiSecret());
 };
 
 // ---- certificates and credentials ----
@@ -253,7 +249,7 @@ TEST_F(VenueSim, CAVouchesForTheServerOnLoopbackOnly) {
     bool Trusted;
   };
   for (const auto& c : {TCase{"127.0.0.1", true}, TCase{"localhost", true}, TCase{"other.invalid", false}}) {
-    TTlsClient client(FSim.CAFile(), FSim.Coinbase().Rest, c.Name);
+    TTlsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"), c.Name);
     EXPECT_EQ(client.Connected, c.Trusted) << c.Name;
   }
 }
@@ -262,17 +258,18 @@ TEST(VenueSimAlone, CredentialsAndPrivateFiles) {
   std::filesystem::path dir;
   {
     TVenueSimulator sim;
-    const std::string secret = sim.CoinbaseApiSecret();
+    const auto& coinbase = CoinbaseOf(sim);
+    const std::string secret = coinbase.ApiSecret();
     EXPECT_TRUE(StartsWith(secret, "-----BEGIN EC PRIVATE KEY-----\n")) << secret;
     TKey key = LoadKey(secret);
     ASSERT_TRUE(key);
     EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "EC"));
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 256);
-    std::string oneLine = sim.CoinbaseApiSecret(true);
+    std::string oneLine = coinbase.ApiSecret(true);
     EXPECT_EQ(oneLine.find('\n'), std::string::npos);
     for (auto at = oneLine.find("\\n"); at != std::string::npos; at = oneLine.find("\\n", at + 1)) oneLine.replace(at, 2, "\n");
     EXPECT_EQ(oneLine, secret);
-    const std::string name = sim.CoinbaseApiKey();
+    const std::string name = coinbase.ApiKey();
     EXPECT_TRUE(StartsWith(name, "organizations/") && Has(name, "/apiKeys/")) << name;
     dir = std::filesystem::path(sim.CAFile()).parent_path();
     struct stat info {};
@@ -285,7 +282,7 @@ TEST(VenueSimAlone, CredentialsAndPrivateFiles) {
 // ---- the stream ----
 
 TEST_F(VenueSim, PublicChannelsAnswerSubscriptionsThenDataUntilUnsubscribed) {
-  TWsClient ws(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
+  TWsClient ws(FSim.CAFile(), Url(FCoinbase, "MarketDataStream"));
   ASSERT_TRUE(ws.Open);
   struct TChannel {
     const char* Name;
@@ -324,12 +321,12 @@ TEST_F(VenueSim, PublicChannelsAnswerSubscriptionsThenDataUntilUnsubscribed) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(StartsWith(*text, "{\"channel\":\"heartbeats\"")) << *text;
   }
-  EXPECT_EQ(FSim.CoinbaseErrorsSent(), 0);
-  EXPECT_EQ(FSim.CoinbaseStreamTexts().size(), 13u);
+  EXPECT_EQ(FCoinbase.ErrorsSent(), 0);
+  EXPECT_EQ(FCoinbase.StreamTexts().size(), 13u);
 }
 
 TEST_F(VenueSim, TextsOutsideTheDocumentedFormsAreRefused) {
-  TWsClient ws(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
+  TWsClient ws(FSim.CAFile(), Url(FCoinbase, "MarketDataStream"));
   ASSERT_TRUE(ws.Open);
   struct TCase {
     std::string Text;
@@ -349,11 +346,11 @@ TEST_F(VenueSim, TextsOutsideTheDocumentedFormsAreRefused) {
     ASSERT_TRUE(answer) << c.Text;
     EXPECT_TRUE(StartsWith(*answer, "{\"type\":\"error\",\"message\":\"" + std::string(c.Message) + "\",\"reason\":")) << *answer;
   }
-  EXPECT_EQ(FSim.CoinbaseErrorsSent(), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(FCoinbase.ErrorsSent(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(VenueSim, PrivateChannelsNeedATokenSignedWithTheGeneratedKey) {
-  const std::string name = FSim.CoinbaseApiKey();
+  const std::string name = FCoinbase.ApiKey();
   const TKey otherKey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   auto withHeader = [&](std::string aHeader) {
     auto parts = TokenParts(name, std::nullopt);
@@ -377,7 +374,7 @@ TEST_F(VenueSim, PrivateChannelsNeedATokenSignedWithTheGeneratedKey) {
       {"expired", Token(FKey.get(), TokenParts(name, std::nullopt, Now() - 600)), false},
       {"empty", "", false},
   };
-  TWsClient ws(FSim.CAFile(), FSim.Coinbase().UserStream);
+  TWsClient ws(FSim.CAFile(), Url(FCoinbase, "UserStream"));
   ASSERT_TRUE(ws.Open);
   for (const auto& c : cases) {
     ws.Send(WithProducts("subscribe", "user", "BTC-USD", c.Jwt));
@@ -401,26 +398,26 @@ TEST_F(VenueSim, PrivateChannelsNeedATokenSignedWithTheGeneratedKey) {
 }
 
 TEST_F(VenueSim, PushReachesEveryConnectionAndDropEndsThem) {
-  TWsClient market(FSim.CAFile(), FSim.Coinbase().MarketDataStream);
-  TWsClient user(FSim.CAFile(), FSim.Coinbase().UserStream);
+  TWsClient market(FSim.CAFile(), Url(FCoinbase, "MarketDataStream"));
+  TWsClient user(FSim.CAFile(), Url(FCoinbase, "UserStream"));
   ASSERT_TRUE(market.Open && user.Open);
-  ASSERT_TRUE(FSim.WaitFor([&] { return FSim.CoinbaseStreamConnections() == 2; }));
+  ASSERT_TRUE(FSim.WaitFor([&] { return FCoinbase.StreamConnections() == 2; }));
   const std::string text = "{\"type\":\"error\",\"message\":\"pushed\"}";
-  FSim.CoinbasePush(text);
+  FCoinbase.Push(text);
   EXPECT_EQ(market.Read(), text);
   EXPECT_EQ(user.Read(), text);
-  FSim.CoinbaseDropConnections();
+  FCoinbase.Drop();
   EXPECT_EQ(market.Read(), std::nullopt);
   EXPECT_EQ(user.Read(), std::nullopt);
-  EXPECT_TRUE(FSim.WaitFor([&] { return FSim.CoinbaseStreamConnections() == 0; }));
+  EXPECT_TRUE(FSim.WaitFor([&] { return FCoinbase.StreamConnections() == 0; }));
 }
 
 // ---- REST ----
 
 TEST_F(VenueSim, PrivateRoutesCheckTheBearerToken) {
-  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  THttpsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"));
   ASSERT_TRUE(client.Connected);
-  const std::string name = FSim.CoinbaseApiKey();
+  const std::string name = FCoinbase.ApiKey();
   const std::string base = client.BasePath();
   const TKey otherKey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   auto token = [&](const std::string& aUri, EVP_PKEY* aKey) { return Token(aKey, TokenParts(name, aUri)); };
@@ -448,7 +445,7 @@ TEST_F(VenueSim, PrivateRoutesCheckTheBearerToken) {
       EXPECT_TRUE(StartsWith(response.body(), "{\"error\":\"UNAUTHENTICATED\",\"message\":")) << response.body();
     }
   }
-  const auto records = FSim.CoinbaseRequests();
+  const auto records = FCoinbase.Requests();
   ASSERT_EQ(records.size(), std::size(cases));
   EXPECT_EQ(records[0].Method, "GET");
   EXPECT_EQ(records[0].Target, base + "/accounts");
@@ -457,11 +454,11 @@ TEST_F(VenueSim, PrivateRoutesCheckTheBearerToken) {
 }
 
 TEST_F(VenueSim, OrdersAreValidatedAndKept) {
-  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  THttpsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"));
   ASSERT_TRUE(client.Connected);
   const std::string base = client.BasePath();
   auto post = [&](const std::string& aPath, const std::string& aBody) {
-    return client.Request(http::verb::post, aPath, Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "POST " + client.Host() + base + aPath)), aBody);
+    return client.Request(http::verb::post, aPath, Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "POST " + client.Host() + base + aPath)), aBody);
   };
   const std::string order =
       "{\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\",\"product_id\":\"BTC-USD\",\"side\":\"BUY\","
@@ -472,7 +469,7 @@ TEST_F(VenueSim, OrdersAreValidatedAndKept) {
   const auto idAt = placed.body().find("\"order_id\":\"") + 12;
   const std::string id = placed.body().substr(idAt, placed.body().find('"', idAt) - idAt);
   const auto fetched = client.Request(http::verb::get, "/orders/historical/" + id,
-                                      Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "GET " + client.Host() + base + "/orders/historical/" + id)));
+                                      Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "GET " + client.Host() + base + "/orders/historical/" + id)));
   EXPECT_EQ(fetched.result_int(), 200u);
   EXPECT_TRUE(Has(fetched.body(), "\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\"")) << fetched.body();
 
@@ -485,7 +482,7 @@ TEST_F(VenueSim, OrdersAreValidatedAndKept) {
 }
 
 TEST_F(VenueSim, PublicRoutesAnswerWithoutToken) {
-  THttpsClient client(FSim.CAFile(), FSim.Coinbase().Rest);
+  THttpsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"));
   ASSERT_TRUE(client.Connected);
   struct TCase {
     const char* Path;
@@ -508,13 +505,175 @@ TEST_F(VenueSim, PublicRoutesAnswerWithoutToken) {
     EXPECT_TRUE(Has(response.body(), c.Part)) << c.Path << ": " << response.body();
   }
 
-  THttpsClient sandbox(FSim.CAFile(), FSim.Coinbase().RestSandbox);
+  THttpsClient sandbox(FSim.CAFile(), Url(FCoinbase, "RestSandbox"));
   ASSERT_TRUE(sandbox.Connected);
   EXPECT_EQ(sandbox.Request(http::verb::get, "/time").result_int(), 404u);
   const auto accounts = sandbox.Request(http::verb::get, "/accounts",
-                                        Token(FKey.get(), TokenParts(FSim.CoinbaseApiKey(), "GET " + sandbox.Host() + sandbox.BasePath() + "/accounts")));
+                                        Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "GET " + sandbox.Host() + sandbox.BasePath() + "/accounts")));
   EXPECT_EQ(accounts.result_int(), 200u) << accounts.body();
-  EXPECT_TRUE(FSim.CoinbaseRequests().back().Sandbox);
+  EXPECT_EQ(FCoinbase.Requests().back().Listener, "RestSandbox");
+}
+
+// ---- modules ----
+
+// A second venue, as small as a module gets: a stream that echoes and one REST row behind a header check.
+class TEchoStream : public vyrsim::TSimStreamHandler {
+public:
+  void OnText(vyrsim::TSimStream& aStream, const std::string& aText) override {
+    if (aText == "bad") return aStream.SendError("{\"error\":\"bad\"}");
+    aStream.Send(aStream.Listener() + ":" + aText);
+  }
+};
+
+class TEchoModule : public vyrsim::TSimModule {
+public:
+  explicit TEchoModule(const vyrsim::TSimContext& aContext) : TSimModule(aContext) {
+    Kit().AddStream("Stream", [](const std::string&) { return std::make_unique<TEchoStream>(); });
+    vyrsim::TSimRouter router;
+    router.BasePath = "/v1";
+    router.Routes = {{"GET", "/echo/{word}", true, [](const vyrsim::TSimCall& aCall) {
+                        return vyrsim::TSimAnswer{200, vyrsim::FillTemplate(R"({"word":"${word}","raw":#{raw}})",
+                                                                            {{"word", aCall.Param("word")}, {"raw", "[1,2]"}})};
+                      }}};
+    router.Authenticate = [](const vyrsim::TSimCall& aCall) { return aCall.Request.Header("X-Key") == "k" ? "" : "X-Key is not k"; };
+    router.Refuse = [](int aStatus, const std::string& aWhy) { return vyrsim::TSimAnswer{aStatus, vyrsim::Quote(aWhy)}; };
+    Kit().AddRest("Rest", std::move(router));
+  }
+  ~TEchoModule() override { Stop(); }
+  std::string Name() const override { return "ECHO"; }
+  std::vector<std::pair<std::string, std::string>> Endpoints() const override {
+    return {{"Stream", Kit().Url("Stream")}, {"Rest", Kit().Url("Rest")}};
+  }
+  std::vector<std::pair<std::string, std::string>> CredentialFields() const override { return {{"txtEchoKey", "k"}}; }
+};
+
+vyrsim::TVenueSimulatorOptions WithEcho() {
+  vyrsim::TVenueSimulatorOptions options;
+  options.ExtraModules.push_back([](const vyrsim::TSimContext& aContext) { return std::make_unique<TEchoModule>(aContext); });
+  return options;
+}
+
+TEST(VenueSimModules, RecordsStayWithTheirModule) {
+  TVenueSimulator sim(WithEcho());
+  auto& echo = sim.Module("ECHO");
+  auto& coinbase = CoinbaseOf(sim);
+  EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
+  ASSERT_EQ(sim.Modules().size(), 2u);
+  EXPECT_EQ(sim.Modules()[0], &coinbase);
+
+  TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
+  ASSERT_TRUE(ws.Open);
+  ws.Send("hello");
+  EXPECT_EQ(ws.Read(), "Stream:hello");
+  ws.Send("bad");
+  EXPECT_EQ(ws.Read(), "{\"error\":\"bad\"}");
+  ASSERT_TRUE(sim.WaitFor([&] { return echo.StreamConnections() == 1; }));
+  echo.Push("pushed");
+  EXPECT_EQ(ws.Read(), "pushed");
+
+  THttpsClient client(sim.CAFile(), Url(echo, "Rest"));
+  ASSERT_TRUE(client.Connected);
+  const struct {
+    const char* Path;
+    unsigned Status;
+    std::string Body;
+  } cases[] = {{"/echo/a%22b", 401, "\"X-Key is not k\""}, {"/nothing", 404, "\"no such route\""}};
+  for (const auto& c : cases) {
+    const auto response = client.Request(http::verb::get, c.Path);
+    EXPECT_EQ(response.result_int(), c.Status) << c.Path;
+    EXPECT_EQ(response.body(), c.Body) << c.Path;
+  }
+
+  const auto records = echo.StreamRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Listener, "Stream");
+  EXPECT_EQ(records[0].Connection, 1);
+  EXPECT_EQ(records[0].Text, "hello");
+  EXPECT_EQ(echo.ErrorsSent(), 1);
+  ASSERT_EQ(echo.Requests().size(), 2u);
+  EXPECT_EQ(echo.Requests()[0].Listener, "Rest");
+  EXPECT_EQ(echo.Requests()[0].Target, "/v1/echo/a%22b");
+  EXPECT_TRUE(coinbase.StreamTexts().empty());
+  EXPECT_TRUE(coinbase.Requests().empty());
+  EXPECT_EQ(coinbase.StreamConnections(), 0);
+  EXPECT_EQ(coinbase.ErrorsSent(), 0);
+
+  echo.Drop();
+  EXPECT_EQ(ws.Read(), std::nullopt);
+  EXPECT_TRUE(sim.WaitFor([&] { return echo.StreamConnections() == 0; }));
+}
+
+TEST(VenueSimModules, TemplatesEscapeStringsAndRefuseUnknownPlaceholders) {
+  EXPECT_EQ(vyrsim::FillTemplate(R"({"a":"${a}","n":#{n},"b":"$1 #2 {c}"})", {{"a", "q\"\\"}, {"n", "12"}}),
+            R"({"a":"q\"\\","n":12,"b":"$1 #2 {c}"})");
+  EXPECT_THROW(vyrsim::FillTemplate(R"({"a":"${b}"})", {{"a", "1"}}), std::logic_error);
+}
+
+// Every module's endpoints and the CA, in the format of the console's --endpoints option.
+void ExpectEndpointsFile(const std::string& aText, const std::vector<vyrsim::TSimModule*>& aModules) {
+  boost::property_tree::ptree tree;
+  std::istringstream input(aText);
+  ASSERT_NO_THROW(boost::property_tree::read_json(input, tree)) << aText;
+  ASSERT_EQ(tree.size(), aModules.size()) << aText;
+  for (const auto* module : aModules) {
+    const auto& venue = tree.get_child(module->Name());
+    EXPECT_EQ(venue.size(), module->Endpoints().size() + 1) << aText;
+    for (const auto& [name, url] : module->Endpoints()) EXPECT_EQ(venue.get<std::string>(name), url) << name;
+    const auto root = venue.get<std::string>("RootCertFile");
+    EXPECT_TRUE(std::filesystem::path(root).is_absolute()) << root;
+    for (const auto& [field, value] : module->CredentialFields())
+      if (value.size() > 8) {  // a short one may occur by chance
+        EXPECT_FALSE(Has(aText, value)) << field;
+      }
+  }
+  EXPECT_FALSE(Has(aText, "PRIVATE KEY")) << aText;
+}
+
+TEST(VenueSimModules, EndpointsJSONNamesEveryEndpointAndTheCA) {
+  TVenueSimulator sim(WithEcho());
+  const std::string text = sim.EndpointsJSON();
+  ExpectEndpointsFile(text, sim.Modules());
+  EXPECT_TRUE(Has(text, "\"RootCertFile\": \"" + sim.CAFile() + "\"")) << text;
+}
+
+TEST(VenueSimProgram, WriteEndpointsWritesAPrivateFileWithoutCredentials) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vyr-venue-sim-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "endpoints.json").string();
+  // The program ends when its input ends, so the pipe closes and the read below is bounded.
+  const std::string command = "\"" VYR_VENUE_SIM_PROGRAM "\" --write-endpoints '" + file + "' < /dev/null";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  } else {
+    FAIL() << "popen failed";
+  }
+  EXPECT_TRUE(Has(output, "Endpoints written to " + file)) << output;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The file names what the program's own simulator served; compare with a fresh one's shape.
+  TVenueSimulator shape;
+  boost::property_tree::ptree tree;
+  std::istringstream input(text.str());
+  ASSERT_NO_THROW(boost::property_tree::read_json(input, tree)) << text.str();
+  for (const auto* module : shape.Modules()) {
+    const auto& venue = tree.get_child(module->Name());
+    for (const auto& [name, url] : module->Endpoints()) {
+      const auto written = venue.get<std::string>(name);
+      EXPECT_EQ(written.substr(0, written.rfind(':')), url.substr(0, url.rfind(':'))) << name;
+      EXPECT_TRUE(Has(output, module->Name() + " " + name + ": " + written)) << output;
+    }
+    EXPECT_FALSE(venue.get<std::string>("RootCertFile").empty());
+  }
+  EXPECT_FALSE(Has(text.str(), "PRIVATE KEY")) << text.str();
+  EXPECT_FALSE(Has(text.str(), "organizations/")) << text.str();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

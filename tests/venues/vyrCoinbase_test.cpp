@@ -2,7 +2,6 @@
 // WebSocket server, dispatch of texts it echoes back, REST requests recorded by a Beast HTTPS
 // server, and every token verified with OpenSSL here, not with the code that made it.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +15,7 @@
 
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
+#include "vyrSimSigning.h"
 #include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWebSocket_Venues.h"
@@ -30,20 +30,15 @@ constexpr const char* cKeyName = "organizations/org-1/apiKeys/key-1";
 
 // --- OpenSSL on the test's side ---
 
-using TKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using TKey = vyrsim::TSimKey;
 
 std::string KeyPEM(EVP_PKEY* aKey, bool aTraditional = true) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (aTraditional) PEM_write_bio_PrivateKey_traditional(bio.get(), aKey, nullptr, nullptr, 0, nullptr, nullptr);
-  else PEM_write_bio_PrivateKey(bio.get(), aKey, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return aTraditional ? vyrsim::Sec1PrivateKeyPem(aKey) : vyrsim::PrivateKeyPem(aKey);
 }
 
 // A fresh P-256 key; the secret as a user pastes it, line breaks written as backslash + "n".
 struct TTestKey {
-  TKey Key{EVP_EC_gen("P-256"), &EVP_PKEY_free};
+  TKey Key = vyrsim::MakeP256Key();
   std::string Pem = KeyPEM(Key.get());
   std::string Pasted = [this] {
     std::string out;
@@ -52,20 +47,7 @@ struct TTestKey {
   }();
 };
 
-std::string FromBase64URL(std::string aText) {
-  for (char& c : aText) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (aText.size() % 4) aText += '=';
-  std::string out(aText.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(aText.data()), static_cast<int>(aText.size()));
-  if (n < 0) return "<bad base64url>";
-  out.resize(static_cast<std::size_t>(n));
-  while (!aText.empty() && aText.back() == '=') {  // EVP_DecodeBlock counts padding as zero bytes
-    aText.pop_back();
-    out.pop_back();
-  }
-  return out;
-}
+std::string FromBase64URL(const std::string& aText) { return vyrsim::FromBase64Url(aText).value_or("<bad base64url>"); }
 
 struct TToken {
   std::string Header, Payload;
@@ -80,19 +62,7 @@ TToken OpenToken(const std::string& aToken, EVP_PKEY* aKey) {
   t.Header = FromBase64URL(aToken.substr(0, dot1));
   t.Payload = FromBase64URL(aToken.substr(dot1 + 1, dot2 - dot1 - 1));
   const std::string raw = FromBase64URL(aToken.substr(dot2 + 1));
-  if (raw.size() != 64) return t;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(bytes, 32, nullptr), BN_bin2bn(bytes + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int derSize = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  const std::string input = aToken.substr(0, dot2);
-  t.Verified = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, aKey) == 1 &&
-               EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(derSize),
-                                reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  OPENSSL_free(der);
+  t.Verified = vyrsim::Es256Verify(aKey, aToken.substr(0, dot2), raw);
   return t;
 }
 

@@ -1,6 +1,9 @@
-// vyr-venue-sim: runs the fake venue on loopback, prints where it listens, the CA file to trust and
-// the generated credentials, and serves until standard input ends or SIGINT/SIGTERM arrives.
+// vyr-venue-sim: runs every simulated venue on loopback, prints where they listen, the CA file to
+// trust and the generated credentials, and serves until standard input ends or SIGINT/SIGTERM arrives.
 // With --no-stdin only a signal ends it (for a background process whose input is closed).
+// With --write-endpoints FILE it also writes every endpoint and the CA file, in the format of the
+// console's --endpoints option, to FILE (mode 0600; never a credential), so that the console can run
+// in another terminal.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,8 +14,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
+#include "vyrSimKit.h"
 #include "vyrVenueSim.h"
 
 namespace {
@@ -38,12 +43,15 @@ void WaitForEnd(int aSignals, bool aWatchInput) {
 
 int main(int aArgc, char** aArgv) {
   bool watchInput = true;
+  std::string endpointsFile;
   for (int i = 1; i < aArgc; ++i) {
     const std::string_view arg = aArgv[i];
     if (arg == "--no-stdin") {
       watchInput = false;
+    } else if (arg == "--write-endpoints" && i + 1 < aArgc) {
+      endpointsFile = aArgv[++i];
     } else {
-      std::cerr << "usage: vyr-venue-sim [--no-stdin]\n";
+      std::cerr << "usage: vyr-venue-sim [--no-stdin] [--write-endpoints FILE]\n";
       return 2;
     }
   }
@@ -60,19 +68,17 @@ int main(int aArgc, char** aArgv) {
     return 1;
   }
   try {
-    vyrtest::TVenueSimulator simulator;
-    const auto coinbase = simulator.Coinbase();
-    std::cout << "CA file: " << simulator.CAFile() << "\n"
-              << "Coinbase market data stream: " << coinbase.MarketDataStream << "\n"
-              << "Coinbase user stream: " << coinbase.UserStream << "\n"
-              << "Coinbase REST: " << coinbase.Rest << "\n"
-              << "Coinbase REST sandbox: " << coinbase.RestSandbox << "\n"
-              << "Coinbase API key: " << simulator.CoinbaseApiKey() << "\n"
-              << "Coinbase API secret (one line): " << simulator.CoinbaseApiSecret(true) << "\n"
-              << "Coinbase API secret:\n"
-              << simulator.CoinbaseApiSecret(false)
-              << (watchInput ? "Running until end of input or SIGINT/SIGTERM.\n" : "Running until SIGINT/SIGTERM.\n")
-              << std::flush;
+    vyrsim::TVenueSimulator simulator;
+    std::cout << "CA file: " << simulator.CAFile() << "\n";
+    for (const auto* module : simulator.Modules()) {
+      for (const auto& [name, url] : module->Endpoints()) std::cout << module->Name() << " " << name << ": " << url << "\n";
+      for (const auto& [field, value] : module->CredentialFields()) std::cout << module->Name() << " " << field << ": " << value << "\n";
+    }
+    if (!endpointsFile.empty()) {
+      vyrsim::WritePrivateFile(endpointsFile, simulator.EndpointsJSON());
+      std::cout << "Endpoints written to " << endpointsFile << "\n";
+    }
+    std::cout << (watchInput ? "Running until end of input or SIGINT/SIGTERM.\n" : "Running until SIGINT/SIGTERM.\n") << std::flush;
     WaitForEnd(signalFd, watchInput);
   } catch (const std::exception& e) {
     std::cerr << "vyr-venue-sim: " << e.what() << "\n";

@@ -1,45 +1,91 @@
-// The simulated Coinbase Advanced Trade venue: the WebSocket feed (market data and user listeners)
-// and the brokerage REST interface (production and sandbox listeners).
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+// The simulated Coinbase Advanced Trade venue on the simulator kit: the WebSocket feed (market data
+// and user listeners), the brokerage REST routes (production and sandbox listeners) and the venue's
+// ES256 token check.
+#include "vyrSimCoinbase.h"
 
-#include <cstdio>
-#include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
-#include <thread>
 
-#include "vyrHTTPServer.h"
-#include "vyrVenueSim_Support.h"
+#include "vyrSimKit.h"
+#include "vyrSimSigning.h"
 
-namespace vyrtest::sim {
+namespace vyrsim {
 
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
-
-constexpr auto cHandshakeTimeout = std::chrono::seconds(30);
-constexpr std::size_t cMaxQueuedWrites = 10000;  // a client that stops reading is dropped past this
 const std::string cBasePath = "/api/v3/brokerage";
 
-// ---- market figures ----
+// ---- tokens ----
 
-std::string Fixed(double aValue, int aDecimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", aDecimals, aValue);
-  return text;
+struct TTokenRules {
+  std::string KeyName;             // expected kid and sub
+  EVP_PKEY* Key = nullptr;         // whose public half verifies the signature
+  std::optional<std::string> Uri;  // REST: the expected uri (and a nonce); stream: none of both
+};
+
+bool HasExactly(const TJson& aObject, std::vector<std::string_view> aNames, std::string& aWhy, const char* aPart) {
+  if (aObject.Members.size() != aNames.size()) {
+    aWhy = std::string(aPart) + " has " + std::to_string(aObject.Members.size()) + " members, expected " + std::to_string(aNames.size());
+    return false;
+  }
+  for (const auto name : aNames)
+    if (!aObject.Find(name)) {
+      aWhy = std::string(aPart) + " lacks " + std::string(name);
+      return false;
+    }
+  return true;
 }
+
+// Why aToken fails the venue's ES256 token rules; "" when it passes.
+std::string CheckToken(std::string_view aToken, const TTokenRules& aRules) {
+  const auto dot1 = aToken.find('.');
+  const auto dot2 = dot1 == std::string_view::npos ? dot1 : aToken.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || aToken.find('.', dot2 + 1) != std::string_view::npos)
+    return "the token is not three dot-separated parts";
+  const auto headerText = FromBase64Url(aToken.substr(0, dot1));
+  const auto payloadText = FromBase64Url(aToken.substr(dot1 + 1, dot2 - dot1 - 1));
+  const auto signature = FromBase64Url(aToken.substr(dot2 + 1));
+  if (!headerText || !payloadText || !signature) return "a token part is not unpadded base64url";
+  const auto header = ParseJson(*headerText);
+  const auto payload = ParseJson(*payloadText);
+  if (!header || !header->IsObject()) return "the token header is not a JSON object";
+  if (!payload || !payload->IsObject()) return "the token payload is not a JSON object";
+
+  std::string why;
+  const bool rest = aRules.Uri.has_value();
+  if (!HasExactly(*header, rest ? std::vector<std::string_view>{"alg", "typ", "kid", "nonce"} : std::vector<std::string_view>{"alg", "typ", "kid"},
+                  why, "the token header"))
+    return why;
+  if (header->String("alg") != "ES256") return "alg is not ES256";
+  if (header->String("typ") != "JWT") return "typ is not JWT";
+  if (header->String("kid") != aRules.KeyName) return "kid is not the API key name";
+  if (rest) {
+    const auto nonce = header->String("nonce");
+    if (!nonce || nonce->size() != 64 || nonce->find_first_not_of("0123456789ABCDEF") != std::string::npos)
+      return "nonce is not 64 upper-case hexadecimal digits";
+  }
+  if (!HasExactly(*payload, rest ? std::vector<std::string_view>{"iss", "sub", "exp", "nbf", "uri"} : std::vector<std::string_view>{"iss", "sub", "exp", "nbf"},
+                  why, "the token payload"))
+    return why;
+  if (payload->String("iss") != "cdp") return "iss is not cdp";
+  if (payload->String("sub") != aRules.KeyName) return "sub is not the API key name";
+  const auto exp = payload->Integer("exp");
+  const auto nbf = payload->Integer("nbf");
+  if (!exp || !nbf) return "exp and nbf must be integer numbers";
+  if (*exp != *nbf + 120) return "exp is not nbf + 120";
+  const long long now = UnixSeconds();
+  if (*nbf > now + 5) return "nbf lies in the future";
+  if (*exp <= now) return "the token has expired";
+  if (rest && payload->String("uri") != *aRules.Uri) return "uri is not " + *aRules.Uri;
+  if (signature->size() != 64) return "the signature is not 64 bytes (R||S)";
+  if (!Es256Verify(aRules.Key, aToken.substr(0, dot2), *signature)) return "the signature does not verify";
+  return {};
+}
+
+// ---- market figures ----
 
 double BasePrice(std::string_view aProduct) {
   if (aProduct.rfind("BTC-", 0) == 0) return 65000.0;
@@ -54,18 +100,18 @@ std::pair<std::string, std::string> Currencies(std::string_view aProduct) {
   return {std::string(aProduct.substr(0, dash)), std::string(aProduct.substr(dash + 1))};
 }
 
+// The venue's documented product sample, with our figures.
+constexpr std::string_view cProductTemplate = R"({"product_id":"${id}","price":"${price}","price_percentage_change_24h":"-1.25",)"
+    R"("volume_24h":"16038.28770938","volume_percentage_change_24h":"3.1","base_increment":"0.00000001","quote_increment":"0.01",)"
+    R"("quote_min_size":"1","quote_max_size":"150000000","base_min_size":"0.00000001","base_max_size":"3400",)"
+    R"("base_name":"${base}","quote_name":"${quote}","watched":false,"is_disabled":false,"new":false,"status":"online",)"
+    R"("cancel_only":false,"limit_only":false,"post_only":false,"trading_disabled":false,"auction_mode":false,)"
+    R"("product_type":"SPOT","quote_currency_id":"${quote}","base_currency_id":"${base}","mid_market_price":"${price}",)"
+    R"("base_display_symbol":"${base}","quote_display_symbol":"${quote}"})";
+
 std::string ProductJson(const std::string& aProduct, double aPrice) {
   const auto [base, quote] = Currencies(aProduct);
-  return "{\"product_id\":" + Quote(aProduct) + ",\"price\":\"" + Fixed(aPrice, 2) +
-         "\",\"price_percentage_change_24h\":\"-1.25\",\"volume_24h\":\"16038.28770938\","
-         "\"volume_percentage_change_24h\":\"3.1\",\"base_increment\":\"0.00000001\",\"quote_increment\":\"0.01\","
-         "\"quote_min_size\":\"1\",\"quote_max_size\":\"150000000\",\"base_min_size\":\"0.00000001\","
-         "\"base_max_size\":\"3400\",\"base_name\":" + Quote(base) + ",\"quote_name\":" + Quote(quote) +
-         ",\"watched\":false,\"is_disabled\":false,\"new\":false,\"status\":\"online\",\"cancel_only\":false,"
-         "\"limit_only\":false,\"post_only\":false,\"trading_disabled\":false,\"auction_mode\":false,"
-         "\"product_type\":\"SPOT\",\"quote_currency_id\":" + Quote(quote) + ",\"base_currency_id\":" + Quote(base) +
-         ",\"mid_market_price\":\"" + Fixed(aPrice, 2) + "\",\"base_display_symbol\":" + Quote(base) +
-         ",\"quote_display_symbol\":" + Quote(quote) + "}";
+  return FillTemplate(cProductTemplate, {{"id", aProduct}, {"price", Fixed(aPrice, 2)}, {"base", base}, {"quote", quote}});
 }
 
 // ---- the stream ----
@@ -96,89 +142,29 @@ struct TFeed {
   double Price = 0;
 };
 
-class TStreamSession;
-using TSessions = std::vector<std::weak_ptr<TStreamSession>>;
-
-struct TStreamSetup {
-  TRecords& Records;
-  std::string KeyName;
-  EVP_PKEY* Key = nullptr;
-  std::chrono::milliseconds Interval;
-};
-
-class TStreamSession : public std::enable_shared_from_this<TStreamSession> {
+// One stream connection: its subscribed feeds, each with its own running figures.
+class TCoinbaseStream : public TSimStreamHandler {
 public:
-  TStreamSession(const TStreamSetup& aSetup, bool aUser, tcp::socket aSocket, ssl::context& aSsl)
-      : FSetup(aSetup), FUser(aUser), FWs(std::move(aSocket), aSsl), FTimer(FWs.get_executor()),
-        FRandom(std::random_device{}()) {}
+  TCoinbaseStream(const std::string& aKeyName, EVP_PKEY* aKey) : FKeyName(aKeyName), FKey(aKey), FRandom(std::random_device{}()) {}
 
-  ~TStreamSession() {
-    if (FOpen) FSetup.Records.Update([](TRecords& r) { --r.OpenStreams; });
+  void OnText(TSimStream& aStream, const std::string& aText) override {
+    FOut = &aStream;
+    Handle(aText);
   }
 
-  void Start() {
-    beast::get_lowest_layer(FWs).expires_after(cHandshakeTimeout);
-    FWs.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code aError) {
-      if (aError) return;
-      beast::get_lowest_layer(self->FWs).expires_never();  // the WebSocket timeouts take over
-      self->FWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      self->FWs.async_accept([self](beast::error_code aAcceptError) {
-        if (aAcceptError) return;
-        self->FOpen = true;
-        self->FSetup.Records.Update([&](TRecords& r) {
-          self->FId = ++r.StreamConnections;
-          ++r.OpenStreams;
-        });
-        self->Read();
-      });
-    });
-  }
+  bool Ticking() const override { return !FFeeds.empty(); }
 
-  void Send(std::string aText) {
-    if (FClosed) return;
-    if (FQueue.size() >= cMaxQueuedWrites) return Drop();
-    FQueue.push_back(std::move(aText));
-    if (FQueue.size() == 1) WriteFront();
-  }
-
-  void Drop() {
-    FClosed = true;
-    FTimer.cancel();
-    beast::error_code ignored;  // the point is to vanish; a failing shutdown changes nothing
-    beast::get_lowest_layer(FWs).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(FWs).socket().close(ignored);
+  // Every interval, one message per subscribed feed.
+  void OnTick(TSimStream& aStream) override {
+    FOut = &aStream;
+    for (auto& [key, feed] : FFeeds) Emit(key.first, key.second, feed);
   }
 
 private:
-  void Read() {
-    FBuffer.clear();
-    FWs.async_read(FBuffer, [self = shared_from_this()](beast::error_code aError, std::size_t) {
-      if (aError) {
-        self->FClosed = true;
-        self->FTimer.cancel();
-        return;
-      }
-      if (self->FWs.got_text()) {
-        std::string text = beast::buffers_to_string(self->FBuffer.data());
-        self->FSetup.Records.Update([&](TRecords& r) { r.StreamTexts.push_back({self->FUser, self->FId, text}); });
-        self->Handle(text);
-      }
-      self->Read();
-    });
-  }
-
-  void WriteFront() {
-    FWs.text(true);
-    FWs.async_write(net::buffer(FQueue.front()), [self = shared_from_this()](beast::error_code aError, std::size_t) {
-      if (aError) return self->Drop();
-      self->FQueue.pop_front();
-      if (!self->FQueue.empty() && !self->FClosed) self->WriteFront();
-    });
-  }
+  void Send(std::string aText) { FOut->Send(std::move(aText)); }
 
   void SendError(const std::string& aMessage, const std::string& aReason) {
-    FSetup.Records.Update([](TRecords& r) { ++r.ErrorsSent; });
-    Send("{\"type\":\"error\",\"message\":" + Quote(aMessage) + ",\"reason\":" + Quote(aReason) + "}");
+    FOut->SendError("{\"type\":\"error\",\"message\":" + Quote(aMessage) + ",\"reason\":" + Quote(aReason) + "}");
   }
 
   void Handle(const std::string& aText) {
@@ -203,7 +189,7 @@ private:
     const std::string expected = ExpectedText(*type, *channel, product, *token, form);
     if (aText != expected) return SendError("invalid message", "the text differs from the documented form " + expected);
     if (IsPrivate(*channel)) {
-      const std::string why = CheckToken(*token, {FSetup.KeyName, FSetup.Key, std::nullopt});
+      const std::string why = CheckToken(*token, {FKeyName, FKey, std::nullopt});
       if (!why.empty()) return SendError("authentication failure", why);
     } else if (!token->empty()) {
       return SendError("authentication failure", "a public channel carries an empty jwt");
@@ -216,10 +202,8 @@ private:
       FFeeds.erase(key);
     }
     SendSubscriptions();
-    if (*type == "subscribe") {
+    if (*type == "subscribe")
       if (const auto found = FFeeds.find(key); found != FFeeds.end()) Emit(found->first.first, found->first.second, found->second);
-      if (!FTicking) Tick();
-    }
   }
 
   std::string Head(const std::string& aChannel) {
@@ -240,19 +224,6 @@ private:
       list += (list.empty() ? "" : ",") + Quote(channel) + ":[" + items + "]";
     }
     Send(Head("subscriptions") + "{\"subscriptions\":{" + list + "}}]}");
-  }
-
-  // Every interval, one message per subscribed feed, for as long as any is subscribed.
-  void Tick() {
-    FTicking = !FFeeds.empty() && !FClosed;
-    if (!FTicking) return;
-    FTimer.expires_after(FSetup.Interval);
-    FTimer.async_wait([self = shared_from_this()](beast::error_code aError) {
-      self->FTicking = false;
-      if (aError || self->FClosed) return;
-      for (auto& [key, feed] : self->FFeeds) self->Emit(key.first, key.second, feed);
-      self->Tick();
-    });
   }
 
   double Walk(TFeed& aFeed) {
@@ -341,54 +312,20 @@ private:
                 "\"liquidation_buffer_percentage\":\"1000\"}}]}");
   }
 
-  const TStreamSetup& FSetup;
-  bool FUser;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> FWs;
-  net::steady_timer FTimer;
+  std::string FKeyName;
+  EVP_PKEY* FKey;
+  TSimStream* FOut = nullptr;  // the connection being served; set on every call
   std::mt19937_64 FRandom;
-  beast::flat_buffer FBuffer;
-  std::deque<std::string> FQueue;  // texts to send; the front one is being written
   std::map<std::pair<std::string, std::string>, TFeed> FFeeds;  // by channel and product ("" for the short form)
   long long FSequence = 0;
-  int FId = 0;
-  bool FOpen = false, FClosed = false, FTicking = false;
 };
 
 // ---- REST ----
 
-struct TAnswer {
-  int Status = 200;
-  std::string Body;
-};
+using TAnswer = TSimAnswer;
 
 TAnswer Error(int aStatus, const std::string& aError, const std::string& aMessage) {
   return {aStatus, "{\"error\":" + Quote(aError) + ",\"message\":" + Quote(aMessage) + "}"};
-}
-
-std::vector<std::string> Segments(std::string_view aPath) {
-  std::vector<std::string> parts;
-  while (!aPath.empty()) {
-    if (aPath.front() == '/') {
-      aPath.remove_prefix(1);
-      continue;
-    }
-    const auto end = std::min(aPath.find('/'), aPath.size());
-    parts.emplace_back(aPath.substr(0, end));
-    aPath.remove_prefix(end);
-  }
-  return parts;
-}
-
-// The value of aName in a query string ("a=1&b=2"); nullopt when it is not there.
-std::optional<std::string> QueryValue(std::string_view aQuery, std::string_view aName) {
-  while (!aQuery.empty()) {
-    const auto end = std::min(aQuery.find('&'), aQuery.size());
-    const auto item = aQuery.substr(0, end);
-    const auto equals = item.find('=');
-    if (item.substr(0, equals) == aName) return std::string(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
-    aQuery.remove_prefix(end == aQuery.size() ? end : end + 1);
-  }
-  return std::nullopt;
 }
 
 bool AllDigits(const std::string& aText) { return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos; }
@@ -397,72 +334,76 @@ struct TOrder {
   std::string Id, ClientId, Product, Side, Configuration, Type, Time;
 };
 
+// The brokerage routes of one listener, with the accounts and orders it keeps.
 class TRest {
 public:
-  TRest(const TCoinbaseSetup& aSetup, bool aSandbox) : FSetup(aSetup), FSandbox(aSandbox) {
+  TRest(const std::string& aKeyName, EVP_PKEY* aKey) : FKeyName(aKeyName), FKey(aKey) {
     FAccounts = {{RandomUuid(), "USD"}, {RandomUuid(), "BTC"}, {RandomUuid(), "ETH"}};
   }
 
-  TAnswer Answer(const THTTPRequest& aRequest) {
-    const std::string path = aRequest.Path();
-    const std::string query = aRequest.Target.size() > path.size() ? aRequest.Target.substr(path.size() + 1) : std::string();
-    if (path.rfind(cBasePath + "/", 0) != 0) return Error(404, "NOT_FOUND", "no such route");
-    const auto parts = Segments(std::string_view(path).substr(cBasePath.size()));
-    const bool get = aRequest.Method == "GET", post = aRequest.Method == "POST";
-    if (parts.empty()) return Error(404, "NOT_FOUND", "no such route");
-    const std::string& area = parts[0];
-    const bool isPrivate = area == "accounts" || area == "orders";
-    if (FSandbox && !isPrivate) return Error(404, "NOT_FOUND", "the sandbox serves accounts and orders only");
-    if (isPrivate) {
-      const std::string why = Authenticate(aRequest, path);
-      if (!why.empty()) return Error(401, "UNAUTHENTICATED", why);
-      if (area == "accounts") {
-        if (get && parts.size() == 1) return ListAccounts();
-        if (get && parts.size() == 2) return GetAccount(parts[1]);
-      } else {
-        if (post && parts.size() == 1) return PlaceOrder(aRequest.Body);
-        if (post && parts.size() == 2 && parts[1] == "preview") return PreviewOrder(aRequest.Body);
-        if (post && parts.size() == 2 && parts[1] == "batch_cancel") return CancelOrders(aRequest.Body);
-        if (post && parts.size() == 2 && (parts[1] == "edit" || parts[1] == "edit_preview")) return EditOrder(aRequest.Body, parts[1] == "edit");
-        if (post && parts.size() == 2 && parts[1] == "close_position") return ClosePosition(aRequest.Body);
-        if (get && parts.size() == 3 && parts[1] == "historical") {
-          if (parts[2] == "batch") return ListOrders(query);
-          if (parts[2] == "fills") return ListFills(query);
-          return GetOrder(parts[2]);
-        }
-      }
-      return Error(404, "NOT_FOUND", "no such route");
+  // The rows in the venue's documentation order; the sandbox serves accounts and orders only.
+  TSimRouter Router(bool aSandbox) {
+    using TCall = const TSimCall&;
+    TSimRouter router;
+    router.BasePath = cBasePath;
+    router.Routes = {
+        {"GET", "/accounts", true, [this](TCall) { return ListAccounts(); }},
+        {"GET", "/accounts/{id}", true, [this](TCall aCall) { return GetAccount(aCall.Param("id")); }},
+        {"POST", "/orders", true, [this](TCall aCall) { return PlaceOrder(aCall.Request.Body); }},
+        {"POST", "/orders/preview", true, [this](TCall aCall) { return PreviewOrder(aCall.Request.Body); }},
+        {"POST", "/orders/batch_cancel", true, [this](TCall aCall) { return CancelOrders(aCall.Request.Body); }},
+        {"POST", "/orders/edit", true, [this](TCall aCall) { return EditOrder(aCall.Request.Body, true); }},
+        {"POST", "/orders/edit_preview", true, [this](TCall aCall) { return EditOrder(aCall.Request.Body, false); }},
+        {"POST", "/orders/close_position", true, [this](TCall aCall) { return ClosePosition(aCall.Request.Body); }},
+        {"GET", "/orders/historical/batch", true, [this](TCall aCall) { return ListOrders(aCall); }},
+        {"GET", "/orders/historical/fills", true, [this](TCall aCall) { return ListFills(aCall); }},
+        {"GET", "/orders/historical/{id}", true, [this](TCall aCall) { return GetOrder(aCall.Param("id")); }},
+    };
+    if (aSandbox) {
+      router.NotFound = "the sandbox serves accounts and orders only";
+    } else {
+      router.Routes.insert(router.Routes.end(), {
+          {"GET", "/time", false, [](TCall) { return Time(); }},
+          {"GET", "/market/products", false, [](TCall) { return ListProducts(); }},
+          {"GET", "/market/products/{id}", false, [](TCall aCall) { return GetProduct(aCall.Param("id")); }},
+          {"GET", "/market/products/{id}/candles", false, [](TCall aCall) { return Candles(aCall.Param("id"), aCall); }},
+          {"GET", "/market/products/{id}/ticker", false, [](TCall aCall) { return Ticker(aCall.Param("id")); }},
+          {"GET", "/market/product_book", false, [](TCall aCall) { return Book(aCall); }},
+      });
     }
-    if (get && area == "time" && parts.size() == 1) return Time();
-    if (get && area == "market" && parts.size() >= 2) {
-      if (parts[1] == "products" && parts.size() == 2) return ListProducts();
-      if (parts[1] == "products" && parts.size() == 3) return GetProduct(parts[2]);
-      if (parts[1] == "products" && parts.size() == 4 && parts[3] == "candles") return Candles(parts[2], query);
-      if (parts[1] == "products" && parts.size() == 4 && parts[3] == "ticker") return Ticker(parts[2]);
-      if (parts[1] == "product_book" && parts.size() == 2) return Book(query);
-    }
-    return Error(404, "NOT_FOUND", "no such route");
+    router.Authenticate = [this](TCall aCall) { return Authenticate(aCall); };
+    router.Refuse = [](int aStatus, const std::string& aWhy) {
+      return Error(aStatus, aStatus == 401 ? "UNAUTHENTICATED" : "NOT_FOUND", aWhy);
+    };
+    return router;
   }
 
 private:
-  std::string Authenticate(const THTTPRequest& aRequest, const std::string& aPath) const {
-    const std::string authorization = aRequest.Header("Authorization");
+  std::string Authenticate(const TSimCall& aCall) const {
+    const std::string authorization = aCall.Request.Header("Authorization");
     static const std::string cBearer = "Bearer ";
     if (authorization.rfind(cBearer, 0) != 0) return "Authorization: Bearer <token> is missing";
-    const std::string host = aRequest.Header("Host");
+    const std::string host = aCall.Request.Header("Host");
     if (host.empty()) return "the request has no Host header";
     // The token names the verb, the host the client connected to and the path without its query.
-    return CheckToken(std::string_view(authorization).substr(cBearer.size()), {FSetup.KeyName, FSetup.Key, aRequest.Method + " " + host + aPath});
+    return CheckToken(std::string_view(authorization).substr(cBearer.size()),
+                      {FKeyName, FKey, aCall.Request.Method + " " + host + cBasePath + aCall.Path});
   }
+
+  // The venue's documented account sample, with our figures.
+  static constexpr std::string_view cAccountTemplate =
+      R"({"uuid":"${id}","name":"${currency} Wallet","currency":"${currency}",)"
+      R"("available_balance":{"value":"${amount}","currency":"${currency}"},"default":true,"active":true,)"
+      R"("created_at":"2023-01-01T00:00:00Z","updated_at":"2023-01-01T00:00:00Z","deleted_at":null,"type":"${type}",)"
+      R"("ready":true,"hold":{"value":"0","currency":"${currency}"},"retail_portfolio_id":"${portfolio}"})";
 
   std::string AccountJson(const std::string& aId, const std::string& aCurrency) const {
     const std::string amount = aCurrency == "USD" ? "25000.00" : aCurrency == "BTC" ? "0.75000000" : "12.50000000";
-    return "{\"uuid\":" + Quote(aId) + ",\"name\":" + Quote(aCurrency + " Wallet") + ",\"currency\":" + Quote(aCurrency) +
-           ",\"available_balance\":{\"value\":\"" + amount + "\",\"currency\":" + Quote(aCurrency) +
-           "},\"default\":true,\"active\":true,\"created_at\":\"2023-01-01T00:00:00Z\",\"updated_at\":\"2023-01-01T00:00:00Z\","
-           "\"deleted_at\":null,\"type\":\"" + std::string(aCurrency == "USD" ? "ACCOUNT_TYPE_FIAT" : "ACCOUNT_TYPE_CRYPTO") +
-           "\",\"ready\":true,\"hold\":{\"value\":\"0\",\"currency\":" + Quote(aCurrency) + "},\"retail_portfolio_id\":\"" +
-           FPortfolio + "\"}";
+    return FillTemplate(cAccountTemplate, {{"id", aId},
+                                           {"currency", aCurrency},
+                                           {"amount", amount},
+                                           {"type", aCurrency == "USD" ? "ACCOUNT_TYPE_FIAT" : "ACCOUNT_TYPE_CRYPTO"},
+                                           {"portfolio", FPortfolio}});
   }
 
   TAnswer ListAccounts() const {
@@ -592,9 +533,9 @@ private:
     return {200, "{\"order\":" + OrderJson(*order) + "}"};
   }
 
-  TAnswer ListOrders(const std::string& aQuery) const {
-    const auto ids = QueryValue(aQuery, "order_ids");
-    const auto product = QueryValue(aQuery, "product_ids");
+  TAnswer ListOrders(const TSimCall& aCall) const {
+    const auto ids = aCall.QueryValue("order_ids");
+    const auto product = aCall.QueryValue("product_ids");
     std::string list;
     {
       std::scoped_lock lock(FOrdersLock);
@@ -604,10 +545,10 @@ private:
     return {200, "{\"orders\":[" + list + "],\"sequence\":\"0\",\"has_next\":false,\"cursor\":\"\"}"};
   }
 
-  TAnswer ListFills(const std::string& aQuery) const {
-    const std::string product = QueryValue(aQuery, "product_ids").value_or("BTC-USD");
-    const std::string order = QueryValue(aQuery, "order_ids").value_or(RandomUuid());
-    const std::string trade = QueryValue(aQuery, "trade_ids").value_or("1001");
+  TAnswer ListFills(const TSimCall& aCall) const {
+    const std::string product = aCall.QueryValue("product_ids").value_or("BTC-USD");
+    const std::string order = aCall.QueryValue("order_ids").value_or(RandomUuid());
+    const std::string trade = aCall.QueryValue("trade_ids").value_or("1001");
     const double price = BasePrice(product);
     return {200, "{\"fills\":[{\"entry_id\":\"" + RandomUuid() + "\",\"trade_id\":" + Quote(trade) + ",\"order_id\":" + Quote(order) +
                      ",\"trade_time\":\"" + IsoTime(std::chrono::system_clock::now()) + "\",\"trade_type\":\"FILL\",\"price\":\"" +
@@ -642,8 +583,8 @@ private:
     return {200, ProductJson(aId, BasePrice(aId))};
   }
 
-  static TAnswer Book(const std::string& aQuery) {
-    const auto product = QueryValue(aQuery, "product_id");
+  static TAnswer Book(const TSimCall& aCall) {
+    const auto product = aCall.QueryValue("product_id");
     if (!product || product->empty()) return Error(400, "INVALID_ARGUMENT", "product_id is required");
     if (!PlausibleProduct(*product)) return Error(404, "NOT_FOUND", "product not found");
     const double price = BasePrice(*product);
@@ -656,11 +597,11 @@ private:
                      IsoTime(std::chrono::system_clock::now()) + "\"}}"};
   }
 
-  static TAnswer Candles(const std::string& aProduct, const std::string& aQuery) {
+  static TAnswer Candles(const std::string& aProduct, const TSimCall& aCall) {
     if (!PlausibleProduct(aProduct)) return Error(404, "NOT_FOUND", "product not found");
-    const auto start = QueryValue(aQuery, "start");
-    const auto end = QueryValue(aQuery, "end");
-    const auto granularity = QueryValue(aQuery, "granularity");
+    const auto start = aCall.QueryValue("start");
+    const auto end = aCall.QueryValue("end");
+    const auto granularity = aCall.QueryValue("granularity");
     static const std::map<std::string, long long, std::less<>> cSeconds = {
         {"ONE_MINUTE", 60},    {"FIVE_MINUTE", 300}, {"FIFTEEN_MINUTE", 900}, {"THIRTY_MINUTE", 1800},
         {"ONE_HOUR", 3600},    {"TWO_HOUR", 7200},   {"SIX_HOUR", 21600},     {"ONE_DAY", 86400}};
@@ -694,8 +635,8 @@ private:
     return {200, "{\"trades\":[" + trades + "],\"best_bid\":\"" + Fixed(price - 0.01, 2) + "\",\"best_ask\":\"" + Fixed(price + 0.01, 2) + "\"}"};
   }
 
-  const TCoinbaseSetup& FSetup;
-  bool FSandbox;
+  std::string FKeyName;
+  EVP_PKEY* FKey;
   std::string FPortfolio = RandomUuid();
   std::vector<std::pair<std::string, std::string>> FAccounts;  // id, currency; fixed after construction
   mutable std::mutex FOrdersLock;  // guards FOrders
@@ -704,99 +645,43 @@ private:
 
 }  // namespace
 
-class TCoinbaseSim::TImpl {
+class TCoinbaseSimModule::TImpl {
 public:
-  explicit TImpl(TCoinbaseSetup aSetup)
-      : FSetup(std::move(aSetup)),
-        FStreamSetup{FSetup.Records, FSetup.KeyName, FSetup.Key, FSetup.StreamInterval},
-        FRest(FSetup, false),
-        FRestSandbox(FSetup, true),
-        FHttp(HttpOptions(FRest, false)),
-        FHttpSandbox(HttpOptions(FRestSandbox, true)) {
-    FSsl.use_certificate_chain_file(FSetup.Pki.CertFile);
-    FSsl.use_private_key_file(FSetup.Pki.KeyFile, ssl::context::pem);
-    for (auto* acceptor : {&FMarket, &FUser}) {
-      const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
-      acceptor->open(endpoint.protocol());
-      acceptor->bind(endpoint);
-      acceptor->listen();
-    }
-    Accept(FMarket, false);
-    Accept(FUser, true);
-    FThread = std::jthread([this] { FIo.run(); });
-  }
-
-  ~TImpl() {
-    FIo.stop();  // pending handlers (and the sessions they hold) die with FIo, after the join
-    if (FThread.joinable()) FThread.join();
-  }
-
-  TCoinbaseSimEndpoints Endpoints() const {
-    return {"wss://127.0.0.1:" + std::to_string(FMarket.local_endpoint().port()),
-            "wss://127.0.0.1:" + std::to_string(FUser.local_endpoint().port()), FHttp.Url(cBasePath), FHttpSandbox.Url(cBasePath)};
-  }
-
-  // Runs aCall on every open stream session, on the stream thread.
-  template <class TCall> void ForEachSession(TCall aCall) {
-    net::post(FIo, [this, aCall = std::move(aCall)] {
-      std::erase_if(FSessions, [](const auto& aSession) { return aSession.expired(); });
-      for (const auto& weak : FSessions)
-        if (const auto session = weak.lock()) aCall(*session);
-    });
-  }
-
-private:
-  THTTPServerOptions HttpOptions(TRest& aRest, bool aSandbox) {
-    THTTPServerOptions options;
-    options.Tls = true;
-    options.CertChainFile = FSetup.Pki.CertFile;
-    options.PrivateKeyFile = FSetup.Pki.KeyFile;
-    options.Fallback = [this, &aRest, aSandbox](const THTTPRequest& aRequest) {
-      const TAnswer answer = aRest.Answer(aRequest);
-      TSimRequest record{aRequest.Method, aRequest.Target, aRequest.Headers, aRequest.Body, aSandbox, answer.Status, answer.Body};
-      FSetup.Records.Update([&](TRecords& r) { r.Requests.push_back(std::move(record)); });
-      THTTPResponse response;
-      response.Status = answer.Status;
-      response.Headers = {{"Content-Type", "application/json; charset=utf-8"}};
-      response.Body = answer.Body;
-      return response;
-    };
-    return options;
-  }
-
-  void Accept(tcp::acceptor& aAcceptor, bool aUser) {
-    aAcceptor.async_accept(FIo, [this, &aAcceptor, aUser](beast::error_code aError, tcp::socket aSocket) {
-      if (aError) return;  // the acceptor was closed
-      beast::error_code ignored;  // latency only; not fatal
-      aSocket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<TStreamSession>(FStreamSetup, aUser, std::move(aSocket), FSsl);
-      FSessions.push_back(session);
-      session->Start();
-      Accept(aAcceptor, aUser);
-    });
-  }
-
-  TCoinbaseSetup FSetup;
-  TStreamSetup FStreamSetup;
-  TRest FRest, FRestSandbox;
-  THTTPServer FHttp, FHttpSandbox;  // after the REST state their handlers use
-  ssl::context FSsl{ssl::context::tls_server};  // before FIo: TLS sessions use it until they die
-  net::io_context FIo{1};
-  tcp::acceptor FMarket{FIo}, FUser{FIo};
-  TSessions FSessions;  // stream thread only
-  std::jthread FThread;  // last: starts after the fields it uses, joined before they die
+  TSimKey FKey = MakeP256Key();
+  std::string FKeyName = "organizations/" + RandomUuid() + "/apiKeys/" + RandomUuid();
+  std::string FSecret = Sec1PrivateKeyPem(FKey.get());
+  TRest FRest{FKeyName, FKey.get()}, FRestSandbox{FKeyName, FKey.get()};  // each listener keeps its own orders
 };
 
-TCoinbaseSim::TCoinbaseSim(TCoinbaseSetup aSetup) : FImpl(std::make_unique<TImpl>(std::move(aSetup))) {}
-TCoinbaseSim::~TCoinbaseSim() = default;
-TCoinbaseSimEndpoints TCoinbaseSim::Endpoints() const { return FImpl->Endpoints(); }
-
-void TCoinbaseSim::Push(const std::string& aText) {
-  FImpl->ForEachSession([aText](TStreamSession& aSession) { aSession.Send(aText); });
+TCoinbaseSimModule::TCoinbaseSimModule(const TSimContext& aContext) : TSimModule(aContext), FImpl(std::make_unique<TImpl>()) {
+  auto streams = [impl = FImpl.get()](const std::string&) -> std::unique_ptr<TSimStreamHandler> {
+    return std::make_unique<TCoinbaseStream>(impl->FKeyName, impl->FKey.get());
+  };
+  Kit().AddStream("MarketDataStream", streams);
+  Kit().AddStream("UserStream", streams);
+  Kit().AddRest("Rest", FImpl->FRest.Router(false));
+  Kit().AddRest("RestSandbox", FImpl->FRestSandbox.Router(true));
 }
 
-void TCoinbaseSim::DropConnections() {
-  FImpl->ForEachSession([](TStreamSession& aSession) { aSession.Drop(); });
+TCoinbaseSimModule::~TCoinbaseSimModule() { Stop(); }  // before FImpl dies: the handlers use it
+
+std::vector<std::pair<std::string, std::string>> TCoinbaseSimModule::Endpoints() const {
+  std::vector<std::pair<std::string, std::string>> endpoints;
+  for (const char* name : {"MarketDataStream", "UserStream", "Rest", "RestSandbox"}) endpoints.emplace_back(name, Kit().Url(name));
+  return endpoints;
 }
 
-}  // namespace vyrtest::sim
+std::vector<std::pair<std::string, std::string>> TCoinbaseSimModule::CredentialFields() const {
+  return {{"txtCoinbaseApiKey", ApiKey()}, {"txtCoinbaseApiSecret", ApiSecret(true)}};
+}
+
+const std::string& TCoinbaseSimModule::ApiKey() const { return FImpl->FKeyName; }
+
+std::string TCoinbaseSimModule::ApiSecret(bool aOneLine) const {
+  if (!aOneLine) return FImpl->FSecret;
+  std::string text;
+  for (const char c : FImpl->FSecret) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return text;
+}
+
+}  // namespace vyrsim

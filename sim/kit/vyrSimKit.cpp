@@ -1,4 +1,6 @@
-#include "vyrVenueSim_Support.h"
+#include "vyrSimKit.h"
+
+#include <openssl/x509.h>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -19,7 +22,9 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace vyrtest::sim {
+#include "vyrSimSigning.h"
+
+namespace vyrsim {
 
 namespace {
 
@@ -239,6 +244,8 @@ void AddExtension(X509* aCert, X509* aIssuer, int aNid, const char* aValue) {
   Check(added == 1, "adding a certificate extension");
 }
 
+using TCertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
 // A certificate for aKey named aCommonName, signed by aIssuerKey (aIssuer null: self-signed).
 TCertPtr MakeCert(EVP_PKEY* aKey, const char* aCommonName, X509* aIssuer, EVP_PKEY* aIssuerKey, bool aCA) {
   TCertPtr cert(X509_new(), &X509_free);
@@ -272,40 +279,6 @@ TCertPtr MakeCert(EVP_PKEY* aKey, const char* aCommonName, X509* aIssuer, EVP_PK
   }
   Check(X509_sign(cert.get(), aIssuerKey, EVP_sha256()) > 0, "X509_sign");
   return cert;
-}
-
-bool VerifyES256(EVP_PKEY* aKey, std::string_view aSigned, const std::string& aRawSignature) {
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(ECDSA_SIG_new(), &ECDSA_SIG_free);
-  if (!signature) return false;
-  const auto* raw = reinterpret_cast<const unsigned char*>(aRawSignature.data());
-  BIGNUM* r = BN_bin2bn(raw, 32, nullptr);
-  BIGNUM* s = BN_bin2bn(raw + 32, 32, nullptr);
-  if (!r || !s || ECDSA_SIG_set0(signature.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return false;
-  }
-  unsigned char* der = nullptr;
-  const int derLength = i2d_ECDSA_SIG(signature.get(), &der);
-  if (derLength <= 0) return false;
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* p) { OPENSSL_free(p); });
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, aKey) == 1 &&
-         EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(derLength),
-                          reinterpret_cast<const unsigned char*>(aSigned.data()), aSigned.size()) == 1;
-}
-
-bool HasExactly(const TJson& aObject, std::vector<std::string_view> aNames, std::string& aWhy, const char* aPart) {
-  if (aObject.Members.size() != aNames.size()) {
-    aWhy = std::string(aPart) + " has " + std::to_string(aObject.Members.size()) + " members, expected " + std::to_string(aNames.size());
-    return false;
-  }
-  for (const auto name : aNames)
-    if (!aObject.Find(name)) {
-      aWhy = std::string(aPart) + " lacks " + std::string(name);
-      return false;
-    }
-  return true;
 }
 
 }  // namespace
@@ -373,65 +346,10 @@ std::string Serialize(const TJson& aValue) {
   return "null";
 }
 
-std::string Base64UrlEncode(std::string_view aBytes) {
-  static constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= aBytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16 | static_cast<unsigned char>(aBytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(aBytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += cAlphabet[(v >> shift) & 0x3F];
-  }
-  if (aBytes.size() - i == 1) {
-    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16;
-    out += cAlphabet[(v >> 18) & 0x3F];
-    out += cAlphabet[(v >> 12) & 0x3F];
-  } else if (aBytes.size() - i == 2) {
-    const unsigned v = static_cast<unsigned char>(aBytes[i]) << 16 | static_cast<unsigned char>(aBytes[i + 1]) << 8;
-    out += cAlphabet[(v >> 18) & 0x3F];
-    out += cAlphabet[(v >> 12) & 0x3F];
-    out += cAlphabet[(v >> 6) & 0x3F];
-  }
-  return out;
-}
-
-std::optional<std::string> Base64UrlDecode(std::string_view aText) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (aText.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : aText) {
-    const int v = value(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;  // stray bits: not canonical
-  return out;
-}
-
 std::string RandomHex(std::size_t aBytes, bool aUpper) {
   std::string bytes(aBytes, '\0');
   Check(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(aBytes)) == 1, "RAND_bytes");
-  const char* digits = aUpper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
+  return Hex(bytes, aUpper);
 }
 
 std::string RandomUuid() {
@@ -458,30 +376,15 @@ long long UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-TKeyPtr MakeP256Key() {
-  TKeyPtr key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  Check(key != nullptr, "EVP_EC_gen");
-  return key;
-}
-
-std::string PrivateKeyPem(EVP_PKEY* aKey) {
-  TBioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-  Check(bio && PEM_write_bio_PrivateKey(bio.get(), aKey, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write_bio_PrivateKey");
-  return BioText(bio.get());
-}
-
-std::string Sec1PrivateKeyPem(EVP_PKEY* aKey) {
-  TBioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-  Check(bio && PEM_write_bio_PrivateKey_traditional(bio.get(), aKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "PEM_write_bio_PrivateKey_traditional");
-  return BioText(bio.get());
-}
+namespace {
 
 std::string CertPem(X509* aCert) {
   TBioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
   Check(bio && PEM_write_bio_X509(bio.get(), aCert) == 1, "PEM_write_bio_X509");
   return BioText(bio.get());
 }
+
+}  // namespace
 
 TPrivateDir::TPrivateDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vyr-venue-sim-XXXXXX").string();
@@ -495,10 +398,12 @@ TPrivateDir::~TPrivateDir() {
   std::filesystem::remove_all(FPath, ignored);
 }
 
-std::string TPrivateDir::Write(const std::string& aName, const std::string& aContent) const {
-  const std::string path = (FPath / aName).string();
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (file < 0) throw std::system_error(errno, std::generic_category(), "venue simulator: open " + path);
+namespace {
+
+// Writes aContent to aPath with aFlags added to O_WRONLY | O_CREAT | O_CLOEXEC, mode 0600.
+void WriteFile(const std::string& aPath, const std::string& aContent, int aFlags) {
+  const int file = ::open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | aFlags, 0600);
+  if (file < 0) throw std::system_error(errno, std::generic_category(), "venue simulator: open " + aPath);
   std::size_t done = 0;
   while (done < aContent.size()) {
     const ssize_t written = ::write(file, aContent.data() + done, aContent.size() - done);
@@ -506,12 +411,26 @@ std::string TPrivateDir::Write(const std::string& aName, const std::string& aCon
     if (written <= 0) {
       const int error = errno;
       ::close(file);
-      throw std::system_error(error, std::generic_category(), "venue simulator: write " + path);
+      throw std::system_error(error, std::generic_category(), "venue simulator: write " + aPath);
     }
     done += static_cast<std::size_t>(written);
   }
   ::close(file);
+}
+
+}  // namespace
+
+std::string TPrivateDir::Write(const std::string& aName, const std::string& aContent) const {
+  const std::string path = (FPath / aName).string();
+  WriteFile(path, aContent, O_EXCL);
   return path;
+}
+
+void WritePrivateFile(const std::string& aPath, const std::string& aContent) {
+  WriteFile(aPath, aContent, O_TRUNC);
+  // An existing file keeps its mode through open(); what it holds now is private.
+  std::filesystem::permissions(aPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
 }
 
 TPki MakePki(const TPrivateDir& aDir) {
@@ -526,49 +445,132 @@ TPki MakePki(const TPrivateDir& aDir) {
   return pki;
 }
 
-std::string CheckToken(std::string_view aToken, const TTokenRules& aRules) {
-  const auto dot1 = aToken.find('.');
-  const auto dot2 = dot1 == std::string_view::npos ? dot1 : aToken.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos || aToken.find('.', dot2 + 1) != std::string_view::npos)
-    return "the token is not three dot-separated parts";
-  const auto headerText = Base64UrlDecode(aToken.substr(0, dot1));
-  const auto payloadText = Base64UrlDecode(aToken.substr(dot1 + 1, dot2 - dot1 - 1));
-  const auto signature = Base64UrlDecode(aToken.substr(dot2 + 1));
-  if (!headerText || !payloadText || !signature) return "a token part is not unpadded base64url";
-  const auto header = ParseJson(*headerText);
-  const auto payload = ParseJson(*payloadText);
-  if (!header || !header->IsObject()) return "the token header is not a JSON object";
-  if (!payload || !payload->IsObject()) return "the token payload is not a JSON object";
+std::string Fixed(double aValue, int aDecimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", aDecimals, aValue);
+  return text;
+}
 
-  std::string why;
-  const bool rest = aRules.Uri.has_value();
-  if (!HasExactly(*header, rest ? std::vector<std::string_view>{"alg", "typ", "kid", "nonce"} : std::vector<std::string_view>{"alg", "typ", "kid"},
-                  why, "the token header"))
-    return why;
-  if (header->String("alg") != "ES256") return "alg is not ES256";
-  if (header->String("typ") != "JWT") return "typ is not JWT";
-  if (header->String("kid") != aRules.KeyName) return "kid is not the API key name";
-  if (rest) {
-    const auto nonce = header->String("nonce");
-    if (!nonce || nonce->size() != 64 || nonce->find_first_not_of("0123456789ABCDEF") != std::string::npos)
-      return "nonce is not 64 upper-case hexadecimal digits";
+std::string FillTemplate(std::string_view aTemplate, std::initializer_list<std::pair<std::string_view, std::string>> aValues) {
+  std::string out;
+  out.reserve(aTemplate.size());
+  std::size_t at = 0;
+  while (at < aTemplate.size()) {
+    const auto mark = aTemplate.find_first_of("$#", at);
+    if (mark == std::string_view::npos || mark + 1 >= aTemplate.size() || aTemplate[mark + 1] != '{') {
+      const auto end = mark == std::string_view::npos ? aTemplate.size() : mark + 1;
+      out.append(aTemplate.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    out.append(aTemplate.substr(at, mark - at));
+    const auto close = aTemplate.find('}', mark + 2);
+    if (close == std::string_view::npos) throw std::logic_error("template: unclosed placeholder");
+    const auto name = aTemplate.substr(mark + 2, close - mark - 2);
+    const auto* found = std::find_if(aValues.begin(), aValues.end(), [name](const auto& aValue) { return aValue.first == name; });
+    if (found == aValues.end()) throw std::logic_error("template: no value for " + std::string(name));
+    if (aTemplate[mark] == '#') {
+      out += found->second;
+    } else {
+      const std::string quoted = Quote(found->second);
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+    at = close + 1;
   }
-  if (!HasExactly(*payload, rest ? std::vector<std::string_view>{"iss", "sub", "exp", "nbf", "uri"} : std::vector<std::string_view>{"iss", "sub", "exp", "nbf"},
-                  why, "the token payload"))
-    return why;
-  if (payload->String("iss") != "cdp") return "iss is not cdp";
-  if (payload->String("sub") != aRules.KeyName) return "sub is not the API key name";
-  const auto exp = payload->Integer("exp");
-  const auto nbf = payload->Integer("nbf");
-  if (!exp || !nbf) return "exp and nbf must be integer numbers";
-  if (*exp != *nbf + 120) return "exp is not nbf + 120";
-  const long long now = UnixSeconds();
-  if (*nbf > now + 5) return "nbf lies in the future";
-  if (*exp <= now) return "the token has expired";
-  if (rest && payload->String("uri") != *aRules.Uri) return "uri is not " + *aRules.Uri;
-  if (signature->size() != 64) return "the signature is not 64 bytes (R||S)";
-  if (!VerifyES256(aRules.Key, aToken.substr(0, dot2), *signature)) return "the signature does not verify";
+  return out;
+}
+
+void TSimSignal::Notify() {
+  {
+    std::scoped_lock lock(FLock);
+    ++FGeneration;
+  }
+  FChanged.notify_all();
+}
+
+bool TSimSignal::WaitFor(const std::function<bool()>& aCondition, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  for (;;) {
+    unsigned long long seen = 0;
+    {
+      std::scoped_lock lock(FLock);
+      seen = FGeneration;
+    }
+    if (aCondition()) return true;  // outside the lock: the condition reads records under their own locks
+    std::unique_lock lock(FLock);
+    if (!FChanged.wait_until(lock, deadline, [&] { return FGeneration != seen; })) return aCondition();
+  }
+}
+
+std::string TSimCall::Param(std::string_view aName) const {
+  for (const auto& [name, value] : Params)
+    if (name == aName) return value;
   return {};
 }
 
-}  // namespace vyrtest::sim
+std::optional<std::string> TSimCall::QueryValue(std::string_view aName) const {
+  std::string_view query = Query;
+  while (!query.empty()) {
+    const auto end = std::min(query.find('&'), query.size());
+    const auto item = query.substr(0, end);
+    const auto equals = item.find('=');
+    if (item.substr(0, equals) == aName) return std::string(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+    query.remove_prefix(end == query.size() ? end : end + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string_view> Segments(std::string_view aPath) {
+  std::vector<std::string_view> parts;
+  while (!aPath.empty()) {
+    if (aPath.front() == '/') {
+      aPath.remove_prefix(1);
+      continue;
+    }
+    const auto end = std::min(aPath.find('/'), aPath.size());
+    parts.push_back(aPath.substr(0, end));
+    aPath.remove_prefix(end);
+  }
+  return parts;
+}
+
+// Whether aPath's segments fit aPattern's, collecting the {name} parts into aParams.
+bool Matches(std::string_view aPattern, std::string_view aPath, std::vector<std::pair<std::string, std::string>>& aParams) {
+  const auto pattern = Segments(aPattern);
+  const auto path = Segments(aPath);
+  if (pattern.size() != path.size()) return false;
+  std::vector<std::pair<std::string, std::string>> params;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const auto part = pattern[i];
+    if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
+      params.emplace_back(part.substr(1, part.size() - 2), path[i]);
+    } else if (part != path[i]) {
+      return false;
+    }
+  }
+  aParams = std::move(params);
+  return true;
+}
+
+}  // namespace
+
+TSimAnswer TSimRouter::Answer(const TSimRequest& aRequest) const {
+  const auto question = aRequest.Target.find('?');
+  const std::string path = aRequest.Target.substr(0, question);
+  TSimCall call{aRequest, {}, question == std::string::npos ? std::string() : aRequest.Target.substr(question + 1), {}};
+  if (path.rfind(BasePath + "/", 0) != 0) return Refuse(404, "no such route");
+  call.Path = path.substr(BasePath.size());
+  for (const auto& route : Routes) {
+    if (route.Method != aRequest.Method || !Matches(route.Pattern, call.Path, call.Params)) continue;
+    if (route.Authenticated) {
+      const std::string why = Authenticate ? Authenticate(call) : std::string("no authentication check");
+      if (!why.empty()) return Refuse(401, why);
+    }
+    return route.Handler(call);
+  }
+  return Refuse(404, NotFound);
+}
+
+}  // namespace vyrsim

@@ -1,0 +1,20 @@
+// The module list: one line per venue module, in start order.
+#include "vyrSimCoinbase.h"
+
+namespace vyrsim {
+
+namespace {
+
+template <class TModule> TSimModuleFactory Factory() {
+  return [](const TSimContext& aContext) -> std::unique_ptr<TSimModule> { return std::make_unique<TModule>(aContext); };
+}
+
+}  // namespace
+
+std::vector<TSimModuleFactory> RegisteredModules() {
+  return {
+      Factory<TCoinbaseSimModule>(),
+  };
+}
+
+}  // namespace vyrsim
