@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <istream>
 #include <memory>
@@ -23,12 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view cErrUnknownConsoleCommand = "Unknown console command: %s (type \"help\")";
-constexpr std::string_view cErrUnknownPage = "Unknown page: %s";
-constexpr std::string_view cErrUnknownCommand = "Unknown command: %s";
+// Error lines name what was wrong, never what was typed: a mistyped or pasted line may be a secret.
+constexpr std::string_view cErrUnknownConsoleCommand = "Unknown console command (type \"help\")";
+constexpr std::string_view cErrUnknownPage = "Unknown page (type \"pages\" for the list)";
+constexpr std::string_view cErrUnknownCommand = "Unknown command (type \"commands\" for the list)";
+constexpr std::string_view cErrUnknownField = "Unknown field (type \"fields\" for the list)";
 constexpr std::string_view cErrMissing = "%s needs %s";
-constexpr std::string_view cErrBadSeconds = "'%s' is not a number of seconds";
-constexpr std::string_view cErrWaitForTimedOut = "no log line containing \"%s\" within %s s";
+constexpr std::string_view cErrBadSeconds = "wait needs a number of seconds";
+constexpr std::string_view cErrWaitForTimedOut = "no matching log line within %s s";
+constexpr std::string_view cErrReadFile = "setfile could not read the file";
+constexpr std::string_view cErrPemUnfinished = "the PEM block ended without its END line; the field was not set";
+constexpr std::string_view cErrPemTooLong = "the PEM block is longer than 64 KiB; the field was not set";
+
+constexpr std::size_t cMaxPemBlock = 64 * 1024;  // far beyond any key; a missing END line must not grow without end
 
 constexpr double cMaxSeconds = 24.0 * 3600;       // longer waits are typing errors
 constexpr double cDefaultWaitForSeconds = 10;
@@ -41,6 +50,9 @@ constexpr std::string_view cHelp =
     "  fields                  the connection panel's fields, then the active page's, as name = value\n"
     "  commands                the panel's and the active page's commands, as name: caption\n"
     "  set FIELD VALUE         set a field (the rest of the line is the value; checks take 1/0)\n"
+    "  set FIELD -----BEGIN ...-----\n"
+    "                          a PEM block (a pasted key): the lines up to its END line, joined\n"
+    "  setfile FIELD PATH      set a field to the contents of a file (without its last line break)\n"
     "  press COMMAND           press a command by control name or caption\n"
     "  start, stop             the panel's Start and Stop\n"
     "  send TEXT               send TEXT over the open connection\n"
@@ -60,6 +72,36 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view aLine) 
   const auto end = aLine.find_first_of(" \t");
   if (end == std::string_view::npos) return {aLine, {}};
   return {aLine.substr(0, end), aLine.substr(end + 1)};
+}
+
+// Text from elsewhere (a server, a venue) as the terminal should show it: control characters other
+// than tab, and the C1 controls, written out as escapes so they cannot drive the terminal.
+std::string VisibleText(std::string_view aText) {
+  static constexpr char cHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(aText[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      ((out += "\\x") += cHex[c >> 4]) += cHex[c & 15];
+    } else if (c == 0xC2 && i + 1 < aText.size() && static_cast<unsigned char>(aText[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(aText[i + 1]) <= 0x9F) {  // U+0080..U+009F in UTF-8
+      const auto c1 = static_cast<unsigned char>(aText[++i]);
+      ((out += "\\u00") += cHex[c1 >> 4]) += cHex[c1 & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "-----BEGIN LABEL-----" gives "-----END LABEL-----"; anything else gives "".
+std::string PemEndLine(std::string_view aLine) {
+  constexpr std::string_view cBegin = "-----BEGIN ", cDashes = "-----";
+  if (!aLine.starts_with(cBegin) || !aLine.ends_with(cDashes) || aLine.size() <= cBegin.size() + cDashes.size())
+    return {};
+  return "-----END " + std::string(aLine.substr(cBegin.size(), aLine.size() - cBegin.size() - cDashes.size())) +
+         "-----";
 }
 
 std::optional<double> SecondsOf(std::string_view aText) {
@@ -148,8 +190,8 @@ class TvyrTextConsole {
 public:
   TvyrTextConsole(TfrmWebSocketClient& aForm, TvyrMessageLoop& aLoop, std::ostream& aOut)
       : FForm(aForm), FLoop(aLoop), FOut(aOut) {
-    FForm.OnLog = [this](const std::string& aLine) { Print(aLine); };
-    FForm.OnErrorReport = [this](const std::string& aMessage) { Print("error: " + aMessage); };
+    FForm.OnLog = [this](const std::string& aLine) { Print(VisibleText(aLine)); };
+    FForm.OnErrorReport = [this](const std::string& aMessage) { Print("error: " + VisibleText(aMessage)); };
   }
   ~TvyrTextConsole() {
     FForm.OnLog = nullptr;
@@ -164,6 +206,8 @@ public:
   bool Execute(std::string_view aLine);
 
   int ExitStatus() const { return FTimedOut ? 1 : 0; }
+  // The input ended: a PEM block still being read is reported, not set.
+  void EndOfInput();
 
 private:
   void Pages();
@@ -173,6 +217,9 @@ private:
   void PrintCommands(const TvyrFormPage& aPage);
   void Show(std::string_view aArgs);
   void Set(std::string_view aArgs);
+  void SetFile(std::string_view aArgs);
+  // A line of a PEM block being read for "set"; sets the field after the END line.
+  void PemLine(std::string_view aLine);
   void Press(std::string_view aArgs);
   void Wait(std::string_view aArgs);
   void WaitFor(std::string_view aArgs);
@@ -182,12 +229,18 @@ private:
   TvyrMessageLoop& FLoop;
   std::ostream& FOut;
   std::size_t FWaitFrom = 0;  // waitfor looks at log lines from here on
+  // A PEM block being read: its field, the lines so far and the line that ends it.
+  std::string FPemField, FPemText, FPemEnd;
   bool FTimedOut = false;
 };
 
 bool TvyrTextConsole::Execute(std::string_view aLine) {
   auto line = aLine;
   if (line.ends_with('\r')) line.remove_suffix(1);  // input with CR LF line ends
+  if (!FPemEnd.empty()) {  // inside a pasted key: no line of it is a command, none is shown
+    PemLine(line);
+    return true;
+  }
   const auto start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos) return true;
   line.remove_prefix(start);
@@ -201,14 +254,14 @@ bool TvyrTextConsole::Execute(std::string_view aLine) {
     if (SameTextAscii(word, "fields")) return Fields();
     if (SameTextAscii(word, "commands")) return Commands();
     if (SameTextAscii(word, "set")) return Set(args);
+    if (SameTextAscii(word, "setfile")) return SetFile(args);
     if (SameTextAscii(word, "press")) return Press(args);
     if (SameTextAscii(word, "start")) return FForm.btnStartClick();
     if (SameTextAscii(word, "stop")) return FForm.btnStopClick();
     if (SameTextAscii(word, "send")) return FForm.WSClient().WriteData(std::string(args));
     if (SameTextAscii(word, "wait")) return Wait(args);
     if (SameTextAscii(word, "waitfor")) return WaitFor(args);
-    // Only the first word: the rest of a mistyped line may be a secret.
-    throw TvyrException(FormatText(cErrUnknownConsoleCommand, {word}));
+    throw TvyrException(std::string(cErrUnknownConsoleCommand));
   });
   return true;
 }
@@ -251,28 +304,78 @@ void TvyrTextConsole::Show(std::string_view aArgs) {
   const auto text = TrimView(aArgs);
   if (text.empty()) throw TvyrException(FormatText(cErrMissing, {"show", "a page"}));
   auto* page = FForm.FindPage(text);
-  if (!page) throw TvyrException(FormatText(cErrUnknownPage, {text}));
+  if (!page) throw TvyrException(std::string(cErrUnknownPage));
   FForm.ShowPage(*page);
 }
 
 void TvyrTextConsole::Set(std::string_view aArgs) {
   const auto [name, value] = SplitWord(aArgs);
   if (name.empty()) throw TvyrException(FormatText(cErrMissing, {"set", "a field"}));
+  if (!FForm.FindField(name)) throw TvyrException(std::string(cErrUnknownField));
+  const auto first = TrimView(value);
+  if (auto end = PemEndLine(first); !end.empty()) {  // the first line of a pasted key: read up to its end
+    FPemField = std::string(name);
+    FPemText = std::string(first);
+    FPemEnd = std::move(end);
+    return;
+  }
   FForm.EditValue(name, std::string(value));
+}
+
+void TvyrTextConsole::PemLine(std::string_view aLine) {
+  const auto line = TrimView(aLine);
+  FPemText += '\n';
+  FPemText += line;
+  const bool done = line == FPemEnd;
+  const bool tooLong = !done && FPemText.size() > cMaxPemBlock;
+  if (!done && !tooLong) return;
+  std::string field = std::move(FPemField), text = std::move(FPemText);
+  FPemField.clear();
+  FPemText.clear();
+  FPemEnd.clear();
+  FForm.Run([&] {
+    if (tooLong) throw TvyrException(std::string(cErrPemTooLong));
+    FForm.EditValue(field, text);
+  });
+  std::fill(text.begin(), text.end(), '\0');  // the key's lines, gone as soon as they are set
+}
+
+void TvyrTextConsole::EndOfInput() {
+  if (FPemEnd.empty()) return;
+  std::fill(FPemText.begin(), FPemText.end(), '\0');
+  FPemField.clear();
+  FPemText.clear();
+  FPemEnd.clear();
+  Print("error: " + std::string(cErrPemUnfinished));
+}
+
+void TvyrTextConsole::SetFile(std::string_view aArgs) {
+  const auto [name, path] = SplitWord(aArgs);
+  const auto file = TrimView(path);
+  if (name.empty() || file.empty()) throw TvyrException(FormatText(cErrMissing, {"setfile", "a field and a file"}));
+  if (!FForm.FindField(name)) throw TvyrException(std::string(cErrUnknownField));
+  std::ifstream in{std::string(file), std::ios::binary};
+  if (!in.is_open()) throw TvyrException(std::string(cErrReadFile));
+  std::string value{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw TvyrException(std::string(cErrReadFile));
+  if (value.ends_with('\n')) value.pop_back();  // the file's last line break is not part of the value
+  if (value.ends_with('\r')) value.pop_back();
+  FForm.EditValue(name, value);
+  std::fill(value.begin(), value.end(), '\0');
 }
 
 void TvyrTextConsole::Press(std::string_view aArgs) {
   const auto text = TrimView(aArgs);
   if (text.empty()) throw TvyrException(FormatText(cErrMissing, {"press", "a command"}));
   auto* command = FForm.FindCommand(text);
-  if (!command) throw TvyrException(FormatText(cErrUnknownCommand, {text}));
+  if (!command) throw TvyrException(std::string(cErrUnknownCommand));
   FForm.Press(*command);
 }
 
 void TvyrTextConsole::Wait(std::string_view aArgs) {
   const auto text = TrimView(aArgs);
   const auto seconds = SecondsOf(text);
-  if (!seconds) throw TvyrException(FormatText(cErrBadSeconds, {text}));
+  if (!seconds) throw TvyrException(std::string(cErrBadSeconds));
   FLoop.PumpUntil([] { return false; }, ToDuration(*seconds));
 }
 
@@ -299,7 +402,7 @@ void TvyrTextConsole::WaitFor(std::string_view aArgs) {
   const std::string wanted(text);
   if (FLoop.PumpUntil([&] { return FindLogLine(wanted); }, ToDuration(seconds))) return;
   FTimedOut = true;
-  Print("error: " + FormatText(cErrWaitForTimedOut, {wanted, SecondsText(seconds)}));
+  Print("error: " + FormatText(cErrWaitForTimedOut, {SecondsText(seconds)}));
 }
 
 }  // namespace
@@ -337,6 +440,7 @@ int RunTextConsole(std::istream& aIn, std::ostream& aOut, const std::function<vo
         break;
     }
   }
+  console.EndOfInput();
   form.Run([&] { form.FormClose(); });
   loop->ProcessMessages();  // the last events (a disconnect) still reach the log
   return console.ExitStatus();

@@ -137,12 +137,17 @@ TEST(TextConsole, ReportsErrorsOnOneLineAndGoesOn) {
     const char* Error;
   } cases[] = {
       {"bad port at Start", "set txtPort abc\nstart\n", "error: 'abc' is not a valid integer value"},
-      {"unknown console command", "frobnicate a b\n", "error: Unknown console command: frobnicate (type \"help\")"},
-      {"unknown field", "set txtNoSuchField 1\n", "error: Unknown field: txtNoSuchField"},
+      {"unknown console command", "frobnicate a b\n", "error: Unknown console command (type \"help\")"},
+      {"unknown field", "set txtNoSuchField 1\n", "error: Unknown field (type \"fields\" for the list)"},
       {"check box value", "set chkTLS maybe\n", "error: chkTLS takes 1 or 0"},
-      {"unknown command", "press btnNoSuch\n", "error: Unknown command: btnNoSuch"},
-      {"unknown page", "show NOPAGE\n", "error: Unknown page: NOPAGE"},
-      {"bad seconds", "wait soon\n", "error: 'soon' is not a number of seconds"},
+      {"unknown command", "press btnNoSuch\n", "error: Unknown command (type \"commands\" for the list)"},
+      {"unknown page", "show NOPAGE\n", "error: Unknown page (type \"pages\" for the list)"},
+      {"bad seconds", "wait soon\n", "error: wait needs a number of seconds"},
+      {"setfile without a file", "setfile txtCoinbaseProductId\n", "error: setfile needs a field and a file"},
+      {"setfile of a missing file", "setfile txtCoinbaseProductId /nonexistent/vyr-no-such-file\n",
+       "error: setfile could not read the file"},
+      {"setfile of an unknown field", "setfile txtNoSuchField /etc/hostname\n",
+       "error: Unknown field (type \"fields\" for the list)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -155,14 +160,99 @@ TEST(TextConsole, ReportsErrorsOnOneLineAndGoesOn) {
 }
 
 TEST(TextConsole, NeverShowsASecretTyped) {
+  const std::string canary = "Kanarie7Vogel";  // in every line of the key and in every mistyped argument
+  const std::string pem = "-----BEGIN EC PRIVATE KEY-----\n"
+                          "MHcCAQEE" + canary + "line1\n"
+                          "AwEHoUQDQgAE" + canary + "line2\n"
+                          "-----END EC PRIVATE KEY-----\n";
+  char keyPath[] = "/tmp/vyr-console-key-XXXXXX";
+  const int keyFd = mkstemp(keyPath);
+  ASSERT_GE(keyFd, 0);
+  ASSERT_EQ(write(keyFd, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  close(keyFd);
   const auto run = RunProgram({"--console"}, "set txtCoinbaseApiSecret s3cr3t\n"
                                              "sett txtCoinbaseApiSecret s3cr3t\n"
+                                             // a key pasted whole, and the same key pasted without "set"
+                                             "set txtCoinbaseApiSecret " + pem + pem +
+                                             "press " + canary + "\n"
+                                             "show " + canary + "\n"
+                                             "wait " + canary + "\n"
+                                             "set " + canary + " x\n"
+                                             "setfile " + canary + " " + keyPath + "\n"
+                                             "setfile txtCoinbaseApiSecret " + keyPath + "\n"
+                                             "waitfor " + canary + " 0.1\n"
                                              "fields\n");
+  unlink(keyPath);
   SCOPED_TRACE(run.Output);
   EXPECT_EQ(run.Output.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(run.Output.find(canary), std::string::npos);
+  EXPECT_EQ(run.Output.find("MHcCAQEE"), std::string::npos);
   const auto lines = run.Lines();
-  EXPECT_TRUE(HasLine(lines, "txtCoinbaseApiSecret = ******"));
-  EXPECT_TRUE(HasLine(lines, "error: Unknown console command: sett (type \"help\")"));
+  // The file's key without its last line break: one star a character.
+  EXPECT_TRUE(HasLine(lines, "txtCoinbaseApiSecret = " + std::string(pem.size() - 1, '*')));
+  EXPECT_TRUE(HasLine(lines, "error: Unknown console command (type \"help\")"));
+  EXPECT_TRUE(HasLine(lines, "error: no matching log line within 0.1 s"));
+}
+
+TEST(TextConsole, MultiLineValuesFromAPastedBlockOrAFile) {
+  char path[] = "/tmp/vyr-console-value-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = "first line\nsecond line\n";
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  const struct {
+    const char* Name;
+    std::string Script;
+    std::string Shown;  // the field as "fields" prints it
+  } cases[] = {
+      {"pasted block, up to its END line", "set txtCoinbaseProductId -----BEGIN TEST BLOCK-----\nabc\r\n  def\n-----END TEST BLOCK-----\n",
+       "txtCoinbaseProductId = -----BEGIN TEST BLOCK-----\nabc\ndef\n-----END TEST BLOCK-----\n"},
+      {"another label's END line is part of the block",
+       "set txtCoinbaseProductId -----BEGIN A-----\n-----END B-----\n-----END A-----\n",
+       "txtCoinbaseProductId = -----BEGIN A-----\n-----END B-----\n-----END A-----\n"},
+      {"file, without its last line break", "setfile txtCoinbaseProductId " + std::string(path) + "\n",
+       "txtCoinbaseProductId = first line\nsecond line\n"},
+      {"an ordinary value stays one line", "set txtCoinbaseProductId ETH-USD\n", "txtCoinbaseProductId = ETH-USD\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto run = RunProgram({"--console"}, c.Script + "fields\n");
+    SCOPED_TRACE(run.Output);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_NE(run.Output.find(c.Shown), std::string::npos);
+    EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+  }
+  unlink(path);
+
+  // A block whose END line never comes is not set, and says so once the input ends.
+  const auto run = RunProgram({"--console"}, "set txtCoinbaseProductId -----BEGIN TEST-----\nabc\nfields\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_TRUE(HasLine(run.Lines(), "error: the PEM block ended without its END line; the field was not set"));
+  EXPECT_EQ(run.Output.find("abc"), std::string::npos);
+}
+
+TEST(TextConsole, ServerTextCannotDriveTheTerminal) {
+  vyrtest::TBeastServerOptions options;
+  options.Greeting = "{\"channel\":\"ticker\",\"x\":\"\x1b[2J\x1b]0;owned\x07\r\xc2\x9b" "6n\ttab\"}";
+  vyrtest::TBeastServer server(options);
+  const auto run = RunProgram({"--console"}, "set txtHost 127.0.0.1\n"
+                                             "set txtPort " + std::to_string(server.Port()) + "\n"
+                                             "set txtParameters /\n"
+                                             "set chkTLS 0\n"
+                                             "start\n"
+                                             "waitfor #connected\n"
+                                             "waitfor owned\n"
+                                             "stop\n"
+                                             "waitfor #disconnected\n"
+                                             "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.Output.find('\x07'), std::string::npos);
+  EXPECT_EQ(run.Output.find('\r'), std::string::npos);
+  EXPECT_EQ(run.Output.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(run.Output.find(R"(\x1b[2J\x1b]0;owned\x07\x0d\u009b6n)" "\ttab"), std::string::npos);
 }
 
 TEST(TextConsole, ShowsPagesAndTheirFieldsAndCommands) {
@@ -182,7 +272,7 @@ TEST(TextConsole, WaitForThatTimesOutEndsWithStatusOne) {
   const auto run = RunProgram({"--console"}, "waitfor never printed 0.2\nquit\n");
   SCOPED_TRACE(run.Output);
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_TRUE(HasLine(run.Lines(), "error: no log line containing \"never printed\" within 0.2 s"));
+  EXPECT_TRUE(HasLine(run.Lines(), "error: no matching log line within 0.2 s"));
 }
 
 TEST(TextConsole, TradesAgainstTheSimulatedVenue) {
