@@ -7,6 +7,7 @@
 
 #include "uCryptoAPI_Pages.h"
 #include "vyrPlatform_Exceptions.h"
+#include "vyrRequest_Helpers.h"
 #include "vyrText.h"
 
 namespace vyr {
@@ -57,6 +58,38 @@ double TextToFloat(const std::string& aText) {
   if (aText.empty() || error != std::errc() || end != last || !std::isfinite(value))
     throw TvyrException(FormatText(cErrNotFloat, {aText}));
   return value;
+}
+
+int TextToPort(const std::string& aText) {
+  const int port = TextToInteger(aText);
+  if (port < 1 || port > 65535) throw TvyrException(FormatText(cErrNotInteger, {aText}));
+  return port;
+}
+
+double TextToAmount(const std::string& aText, int aDigits) {
+  const double value = TextToFloat(aText);
+  if (value <= 0) throw TvyrException(FormatText(cErrAmountNotPositive, {aText}));
+  if (value >= 1e15) throw TvyrException(FormatText(cErrAmountTooLarge, {aText}));
+  if (FormatDecimal(value, aDigits).find_first_not_of("0.") == std::string::npos)
+    throw TvyrException(FormatText(cErrAmountRoundsToZero, {aText}));
+  return value;
+}
+
+std::string RequestTargetText(const std::string& aText) {
+  static constexpr std::string_view cExcluded = "\"<>\\^`{|}";  // RFC 3986 leaves these out of URIs
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : aText) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || cExcluded.find(c) != std::string_view::npos) {
+      out += '%';
+      out += cHex[b >> 4];
+      out += cHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string TvyrFormField::DisplayText() const {
@@ -553,15 +586,18 @@ void TfrmWebSocketClient::SetPanelEnabled(bool aEnabled) {
 void TfrmWebSocketClient::btnStartClick() {
   auto& client = *FWSClient;
   client.Host = Text("txtHost");
-  client.Port = IntegerOf("txtPort");
-  client.Options.SetParameters(Text("txtParameters"));
+  // Everything is converted before anything changes, so a refused value starts nothing.
+  const int port = TextToPort(Text("txtPort"));
+  const int proxyPort = Text("txtProxyPort").empty() ? client.Proxy.Port : TextToPort(Text("txtProxyPort"));
+  client.Port = port;
+  client.Options.SetParameters(RequestTargetText(Text("txtParameters")));
   client.TLS = Checked("chkTLS");
   client.Specifications.RFC6455 = Checked("chkOverWebSocket");
   client.Proxy.Enabled = Checked("chkProxy");
   client.Proxy.Username = Text("txtProxyUsername");
   client.Proxy.Password = Text("txtProxyPassword");
   client.Proxy.Host = Text("txtProxyHost");
-  if (!Text("txtProxyPort").empty()) client.Proxy.Port = IntegerOf("txtProxyPort");
+  client.Proxy.Port = proxyPort;
   client.Extensions.PerMessage_Deflate.Enabled = Checked("chkCompressed");
   for (const auto& step : FBeforeActivate) step();
   client.SetActive(true);

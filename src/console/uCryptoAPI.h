@@ -24,6 +24,9 @@ namespace vyr {
 inline constexpr std::string_view cFormCaption = "vyrCryptoAPI - vyrWebSockets";
 inline constexpr std::string_view cErrNotInteger = "'%s' is not a valid integer value";
 inline constexpr std::string_view cErrNotFloat = "'%s' is not a valid floating point value";
+inline constexpr std::string_view cErrAmountNotPositive = "'%s' is not a valid amount: it must be above zero";
+inline constexpr std::string_view cErrAmountRoundsToZero = "'%s' is too small an amount: it rounds to zero";
+inline constexpr std::string_view cErrAmountTooLarge = "'%s' is too large an amount";
 
 // Window defaults a user sees first (hosts are ours to choose).
 inline constexpr std::string_view cDemoHost = "localhost";               // the panel's default: a local server
@@ -34,6 +37,14 @@ int TextToInteger(const std::string& aText);
 // A decimal number with "." whatever the locale ("0.002", "1e3"); anything else raises
 // "'%s' is not a valid floating point value".
 double TextToFloat(const std::string& aText);
+// A TCP port: 1 to 65535, else the integer conversion error (70000 must not wrap to another port).
+int TextToPort(const std::string& aText);
+// An order amount a venue writes with aDigits decimals: above zero, not rounding to zero, below
+// 10^15 (beyond that no venue's wire format holds it); else a clear error and nothing is sent.
+double TextToAmount(const std::string& aText, int aDigits);
+// The panel's Parameters as a request target: what would break the request line (blanks, control
+// characters, bytes outside ASCII, characters URIs exclude) is percent-encoded; the rest stays.
+std::string RequestTargetText(const std::string& aText);
 
 enum class TvyrFieldKind { fkText, fkMaskedText, fkCheck, fkRadio, fkChoice };
 
@@ -226,6 +237,7 @@ public:
   int ItemIndex(std::string_view aName) const { return Field(aName).ItemIndex; }
   double FloatOf(std::string_view aName) const { return TextToFloat(Text(aName)); }
   int IntegerOf(std::string_view aName) const { return TextToInteger(Text(aName)); }
+  double AmountOf(std::string_view aName, int aDigits) const { return TextToAmount(Text(aName), aDigits); }
 
 private:
   void Adopt(const std::string& aName, std::unique_ptr<TvyrWSAPI_client> aComponent);

@@ -10,6 +10,8 @@ namespace vyr {
 
 namespace {
 
+constexpr int cDigits = 10;  // the venue's decimals for sizes and prices
+
 TvyrHTTPCoinbaseOrderSide SideOf(int aItemIndex) {
   return aItemIndex == 1 ? TvyrHTTPCoinbaseOrderSide::coisSell : TvyrHTTPCoinbaseOrderSide::coisBuy;
 }
@@ -109,8 +111,11 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
   aForm.AddRestCommand(
       trading, "btnCoinbaseMarketOrder", "Market Order",
       [&aForm, rest, product] {
-        const auto amount = aForm.FloatOf("txtCoinbaseMarketOrderAmount");  // before anything is sent
-        return rest().PlaceMarketOrder(SideOf(aForm.ItemIndex("cboCoinbaseMarketOrderSide")), product(), amount, 0, "");
+        const auto amount = aForm.AmountOf("txtCoinbaseMarketOrderAmount", cDigits);  // before anything is sent
+        // The venue sizes a market buy in the quote currency and a market sell in the base one.
+        const auto side = SideOf(aForm.ItemIndex("cboCoinbaseMarketOrderSide"));
+        const bool sell = side == TvyrHTTPCoinbaseOrderSide::coisSell;
+        return rest().PlaceMarketOrder(side, product(), sell ? 0 : amount, sell ? amount : 0, "");
       },
       {"cboCoinbaseMarketOrderSide", "txtCoinbaseMarketOrderAmount"});
   aForm.AddSide(trading, "cboCoinbaseLimitOrderSide");
@@ -119,8 +124,8 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
   aForm.AddRestCommand(
       trading, "btnCoinbaseLimitOrder", "Limit Order",
       [&aForm, rest, product] {
-        const auto amount = aForm.FloatOf("txtCoinbaseLimitOrderAmount");
-        const auto price = aForm.FloatOf("txtCoinbaseLimitOrderPrice");
+        const auto amount = aForm.AmountOf("txtCoinbaseLimitOrderAmount", cDigits);
+        const auto price = aForm.AmountOf("txtCoinbaseLimitOrderPrice", cDigits);
         return rest().PlaceLimitOrder(SideOf(aForm.ItemIndex("cboCoinbaseLimitOrderSide")), product(), amount, 0, price,
                                       "");
       },

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vyrBase_Helpers.h"
 #include "vyrText.h"
 
 namespace vyr {
@@ -105,35 +106,18 @@ private:
     Fail("an unterminated string");
   }
 
-  // \uXXXX as UTF-8 (a surrogate pair when one follows); the value is checked for control
-  // characters later, so "\u0000" is read and then refused as a blank.
+  // \uXXXX as UTF-8 (with the low half when a surrogate pair follows); the value is checked for
+  // control characters later, so "\u0000" is read and then refused as a blank.
   std::string Unicode() {
-    unsigned code = Hex4();
-    if (code >= 0xD800 && code <= 0xDBFF && FText.substr(FAt, 2) == "\\u") {
+    std::u16string units{static_cast<char16_t>(Hex4())};
+    if (units[0] >= 0xD800 && units[0] <= 0xDBFF && FText.substr(FAt, 2) == "\\u") {
       FAt += 2;
-      const unsigned low = Hex4();
-      if (low < 0xDC00 || low > 0xDFFF) Fail("an invalid surrogate pair");
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      units += static_cast<char16_t>(Hex4());
+      if (units[1] < 0xDC00 || units[1] > 0xDFFF) Fail("an invalid surrogate pair");
+    } else if (units[0] >= 0xD800 && units[0] <= 0xDFFF) {
       Fail("an invalid surrogate");
     }
-    std::string out;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
+    return UTF16ToUTF8(units);
   }
 
   unsigned Hex4() {

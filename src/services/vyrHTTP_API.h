@@ -133,7 +133,7 @@ protected:
   virtual void Prepare();
   // Adds the venue's credentials to a keyed or signed request.
   virtual void Sign(TvyrRestRequest& aRequest);
-  // nHex: aBytes random bytes from NonceSource as lower-case hex.
+  // aBytes bytes from NonceSource, as hexadecimal digits (BytesToHex).
   std::string NonceHex(std::size_t aBytes) const;
 
   // Relays each chunk of an event stream to OnHTTPAPISSE, one call per event.

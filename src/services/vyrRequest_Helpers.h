@@ -82,7 +82,8 @@ public:
     return aCondition ? Add(std::move(aName), std::move(aValue)) : *this;
   }
   TvyrRequestFields& AddNotEmpty(std::string aName, std::string aValue) {
-    return AddIf(!aValue.empty(), std::move(aName), std::move(aValue));
+    if (aValue.empty()) return *this;  // tested first: the arguments of one call may be moved in any order
+    return Add(std::move(aName), std::move(aValue));
   }
   // Zero counts as absent; aDigits < 0 writes the shortest decimal.
   TvyrRequestFields& AddNotZero(std::string aName, double aValue, int aDigits) {

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "uCryptoAPI.h"
+#include "uCryptoAPI_Endpoints.h"
 #include "vyrMainThread.h"
 #include "vyrSimCoinbase.h"
 #include "vyrWebSocket_Venues.h"
@@ -23,11 +26,8 @@ class TCoinbasePageTest : public ::testing::Test {
 protected:
   TCoinbasePageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
     FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    const auto endpoints = FSimCoinbase.Endpoints();
-    ASSERT_EQ(endpoints.size(), 4u);  // MarketDataStream, UserStream, Rest, RestSandbox
-    Coinbase().Coinbase.Endpoints = {endpoints[0].second, endpoints[1].second, endpoints[2].second, endpoints[3].second,
-                                     FSim.CAFile()};
-    FForm.WSClient().TLSOptions.RootCertFile = FSim.CAFile();
+    // The simulator's endpoints and CA, through the path an endpoints file takes.
+    ApplyEndpoints(FForm, ParseEndpoints(FSim.EndpointsJSON(), "the simulator"), "the simulator");
     FForm.FormCreate();
     FForm.FormShow();
   }
@@ -159,6 +159,111 @@ TEST_F(TCoinbasePageTest, FailuresAreReportedAndSendNothing) {
   EXPECT_EQ(FSimCoinbase.Requests().size(), before);
   const auto texts = FSimCoinbase.StreamTexts();
   EXPECT_TRUE(texts.empty());
+}
+
+// After the watchdog reconnects, every remembered subscription is made again (the private one with
+// a fresh token) and an unsubscribed one stays off.
+TEST_F(TCoinbasePageTest, SubscriptionsComeBackAfterTheWatchDogReconnects) {
+  auto& sim = FSim.Module("COINBASE");
+  Credentials();
+  FForm.WSClient().WatchDog.Enabled = true;
+  FForm.WSClient().WatchDog.Interval = 1;
+  Start();
+  for (const auto* caption : {"Subscribe Ticker", "Subscribe User", "Subscribe Status", "UnSubscribe Status"}) Press(caption);
+  ASSERT_TRUE(FSim.WaitFor([&] { return sim.StreamTexts().size() == 4; }));
+  const std::string firstUser = sim.StreamTexts()[1];
+
+  sim.Drop();
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#resubscribed: user BTC-USD"); }));
+  EXPECT_TRUE(LoggedStart("#resubscribed: ticker BTC-USD"));
+  EXPECT_FALSE(LoggedStart("#resubscribed: status"));
+  ASSERT_TRUE(FSim.WaitFor([&] { return sim.StreamTexts().size() == 6; }));
+  const auto records = sim.StreamRecords();
+  EXPECT_EQ(records[4].Connection, records[0].Connection + 1);
+  EXPECT_EQ(records[4].Text, R"({"type": "subscribe", "channel": "ticker", "product_ids":["BTC-USD"], "jwt": ""})");
+  EXPECT_TRUE(records[5].Text.starts_with(R"({"type": "subscribe", "channel": "user", "product_ids":["BTC-USD"], "jwt": "ey)"));
+  EXPECT_NE(records[5].Text, firstUser);  // a token made afresh
+  EXPECT_EQ(sim.ErrorsSent(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"(#coinbase message: {"channel":"ticker")"); }));
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(TCoinbasePageTest, WithResubscribingOffNothingIsSentAgain) {
+  auto& sim = FSim.Module("COINBASE");
+  Coinbase().SetResubscribeAfterReconnect(false);
+  FForm.WSClient().WatchDog.Enabled = true;
+  FForm.WSClient().WatchDog.Interval = 1;
+  Start();
+  Press("Subscribe Ticker");
+  ASSERT_TRUE(FSim.WaitFor([&] { return sim.StreamTexts().size() == 1; }));
+  sim.Drop();
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::count(FForm.memoLog().begin(), FForm.memoLog().end(), "#connected coinbase") == 2;
+  }));
+  Press("Subscribe HeartBeat");  // a marker: anything resent would have arrived before it
+  ASSERT_TRUE(FSim.WaitFor([&] { return sim.StreamTexts().size() == 2; }));
+  EXPECT_EQ(sim.StreamTexts()[1], R"({"type": "subscribe", "channel":"heartbeats", "jwt": ""})");
+  EXPECT_FALSE(LoggedStart("#resubscribed: "));
+}
+
+// --log-dir: the traffic log and the REST client's HTTP log are written; the secrets typed in and
+// the tokens built from them never are.
+TEST_F(TCoinbasePageTest, LogsGoIntoTheLogFolderWithoutSecrets) {
+  auto& sim = FSim.Module("COINBASE");
+  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-logs-XXXXXX").string();
+  const std::string dir = ::mkdtemp(pattern.data());
+  FForm.LogInto(dir);
+  Credentials();
+  Start();
+  Press("Subscribe User");
+  ASSERT_TRUE(FSim.WaitFor([&] { return sim.StreamTexts().size() == 1; }));
+  Press("List Accounts");
+  FForm.Run([&] { FForm.btnStopClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#disconnected coinbase"); }));
+
+  const auto read = [&](const std::string& aName) {
+    std::ifstream file(dir + "/" + aName);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string traffic = read("traffic.log");
+  const std::string http = read("http-coinbase.log");
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(traffic.find(R"("channel": "user")"), std::string::npos);
+  EXPECT_NE(http.find("/api/v3/brokerage/accounts"), std::string::npos);
+  const std::string key = FForm.Text("txtCoinbaseApiKey");
+  const std::string secret = FForm.Text("txtCoinbaseApiSecret");
+  for (const auto* text : {&traffic, &http}) {
+    EXPECT_EQ(text->find("eyJ"), std::string::npos);  // no token (a JWT's header starts so)
+    EXPECT_EQ(text->find(key), std::string::npos);
+    EXPECT_EQ(text->find(secret.substr(40, 24)), std::string::npos);  // a piece of the key's body
+  }
+}
+
+// A market sell is sized in the base currency, a buy in the quote one; amounts that cannot go out
+// as typed are refused with nothing sent.
+TEST_F(TCoinbasePageTest, MarketOrdersAndRefusedAmounts) {
+  auto& sim = FSim.Module("COINBASE");
+  Credentials();
+  FForm.Run([&] { FForm.EditValue("cboCoinbaseMarketOrderSide", "Sell"); });
+  Press("Market Order");
+  EXPECT_NE(sim.Requests().back().Body.find(R"("side":"SELL","order_configuration":{"market_market_ioc":{"base_size":"0.0020000000"}})"),
+            std::string::npos)
+      << sim.Requests().back().Body;
+  FForm.Run([&] { FForm.EditValue("cboCoinbaseMarketOrderSide", "Buy"); });
+  FForm.Run([&] { FForm.EditText("txtCoinbaseMarketOrderAmount", "524750.07"); });
+  Press("Market Order");
+  EXPECT_NE(sim.Requests().back().Body.find(R"({"market_market_ioc":{"quote_size":"524750.0700000000"}})"),
+            std::string::npos)
+      << sim.Requests().back().Body;
+  const auto before = sim.Requests().size();
+  for (const auto* amount : {"-1", "1e-11", "1e308"}) {
+    FForm.Run([&] { FForm.EditText("txtCoinbaseMarketOrderAmount", amount); });
+    Press("Market Order");
+  }
+  EXPECT_EQ(sim.Requests().size(), before);
+  EXPECT_EQ(FErrors, (std::vector<std::string>{"'-1' is not a valid amount: it must be above zero",
+                                               "'1e-11' is too small an amount: it rounds to zero",
+                                               "'1e308' is too large an amount"}));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include "uCryptoAPI.h"
 #include "vyrBeastServer.h"
 #include "vyrMainThread.h"
+#include "vyrMessageOf.h"
 #include "vyrWebSocket_Venues.h"
 
 namespace vyr {
 namespace {
 
 using namespace std::chrono_literals;
+using vyrtest::MessageOf;
 
 class TfrmWebSocketClientTest : public ::testing::Test {
 protected:
@@ -230,6 +232,27 @@ TEST(TfrmWebSocketClientConversion, TextsConvertWithDotOrRaiseTheFixedMessages) 
   }
   EXPECT_EQ(TextToFloat("0.002"), 0.002);
   EXPECT_EQ(TextToInteger("-3"), -3);
+}
+
+// Ports, amounts and the request target: what would reach the wire wrong is refused or encoded.
+TEST(TfrmWebSocketClientConversion, PortsAmountsAndTargetsThatWouldGoOutWrong) {
+  for (const auto* port : {"0", "65536", "-1", "70000"})
+    EXPECT_EQ(MessageOf([&] { TextToPort(port); }), std::string("'") + port + "' is not a valid integer value");
+  EXPECT_EQ(TextToPort("1"), 1);
+  EXPECT_EQ(TextToPort("65535"), 65535);
+
+  const std::pair<const char*, const char*> amounts[] = {
+      {"-1", "'-1' is not a valid amount: it must be above zero"},
+      {"0", "'0' is not a valid amount: it must be above zero"},
+      {"1e-11", "'1e-11' is too small an amount: it rounds to zero"},
+      {"1e308", "'1e308' is too large an amount"},
+      {"0,5", "'0,5' is not a valid floating point value"},
+  };
+  for (const auto& [text, error] : amounts) EXPECT_EQ(MessageOf([&] { TextToAmount(text, 10); }), error) << text;
+  EXPECT_EQ(TextToAmount("0.00000000005", 10), 5e-11);  // rounds up to one unit, not to zero
+
+  EXPECT_EQ(RequestTargetText("/ws?symbol=BTC-USD&x=%41"), "/ws?symbol=BTC-USD&x=%41");
+  EXPECT_EQ(RequestTargetText("/a b\r\nHost: x\x7F\"é{}"), "/a%20b%0D%0AHost:%20x%7F%22%C3%A9%7B%7D");
 }
 
 }  // namespace

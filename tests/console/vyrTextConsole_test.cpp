@@ -12,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,58 +37,113 @@ struct TRunResult {
   }
 };
 
+// A program started with its input and output on pipes (standard error joins the output).
+class TChild {
+public:
+  explicit TChild(std::vector<std::string> aArgs) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> argv;
+    for (auto& arg : aArgs) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    FPid = fork();
+    if (FPid < 0) throw std::runtime_error("fork failed");
+    if (FPid == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      dup2(output[1], STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    FInput = input[1];
+    FOutput = output[0];
+    signal(SIGPIPE, SIG_IGN);  // a program that ended early must not end the test with it
+  }
+  ~TChild() {
+    if (FPid > 0) Signal(SIGKILL);
+    CloseInput();
+    close(FOutput);
+  }
+  void Write(const std::string& aText) {
+    EXPECT_EQ(write(FInput, aText.data(), aText.size()), static_cast<ssize_t>(aText.size()));
+  }
+  void CloseInput() {
+    if (FInput >= 0) close(FInput);
+    FInput = -1;
+  }
+  // The first line containing aText, read within aBound; "" when none came (end of output or time).
+  std::string LineWith(const std::string& aText, std::chrono::milliseconds aBound = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + aBound;
+    for (std::size_t from = 0;;) {
+      for (std::size_t end; (end = FOutputSoFar.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = FOutputSoFar.substr(from, end - from);
+        if (line.find(aText) != std::string::npos) {
+          FSeen += FOutputSoFar.substr(0, end + 1);
+          FOutputSoFar.erase(0, end + 1);
+          return line;
+        }
+      }
+      if (!ReadSome(deadline)) return {};
+    }
+  }
+  // Everything up to the end of the output, within aBound.
+  std::string ReadAll(std::chrono::milliseconds aBound) {
+    const auto deadline = std::chrono::steady_clock::now() + aBound;
+    while (ReadSome(deadline)) {
+    }
+    return FSeen + FOutputSoFar;
+  }
+  // The exit status (128 + the signal when one ended it); -1 when it had to be killed after aBound.
+  int Wait(std::chrono::milliseconds aBound = 10s) {
+    int status = 0;
+    if (!vyrtest::WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, aBound)) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, &status, 0);
+      FPid = -1;
+      return -1;
+    }
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int Signal(int aSignal) {
+    kill(FPid, aSignal);
+    return Wait();
+  }
+  std::string Output() const { return FSeen + FOutputSoFar; }
+
+private:
+  bool ReadSome(std::chrono::steady_clock::time_point aDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    pollfd fd{FOutput, POLLIN, 0};
+    if (left <= 0ms || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+    std::array<char, 4096> buffer{};
+    const auto got = read(FOutput, buffer.data(), buffer.size());
+    if (got <= 0) return false;
+    FOutputSoFar.append(buffer.data(), static_cast<std::size_t>(got));
+    return true;
+  }
+  pid_t FPid = -1;
+  int FInput = -1, FOutput = -1;
+  std::string FOutputSoFar;  // not yet passed by LineWith
+  std::string FSeen;         // lines LineWith passed
+};
+
 // Runs the program with aArgs, writes aScript to its input, closes the input and collects what it
 // prints until it ends; a program still running after aBound is killed.
 TRunResult RunProgram(const std::vector<std::string>& aArgs, const std::string& aScript,
                       std::chrono::milliseconds aBound = 60s) {
-  int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{VYR_CRYPTOAPI_PROGRAM};
   args.insert(args.end(), aArgs.begin(), aArgs.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(input[0], STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
-    dup2(output[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(input[0]);
-  close(output[1]);
-  signal(SIGPIPE, SIG_IGN);  // a program that ended early must not end the test with it
+  TChild program(args);
   // The console takes one line at a time, so the whole script fits the pipe before it is read.
+  program.Write(aScript);
+  program.CloseInput();
   TRunResult result;
-  const auto written = write(input[1], aScript.data(), aScript.size());
-  EXPECT_EQ(written, static_cast<ssize_t>(aScript.size()));
-  close(input[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + aBound;
-  std::array<char, 4096> buffer{};
-  for (;;) {  // ends at end of output or at the deadline
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd fd{output[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-    const auto got = read(output[0], buffer.data(), buffer.size());
-    if (got <= 0) break;
-    result.Output.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-
-  int status = 0;
-  const bool ended = vyrtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the program did not end; it printed:\n" << result.Output;
-    return result;
-  }
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Output = program.ReadAll(aBound);
+  result.ExitStatus = program.Wait();
+  if (result.ExitStatus == -1) ADD_FAILURE() << "the program did not end; it printed:\n" << result.Output;
   return result;
 }
 
@@ -293,6 +350,85 @@ TEST(TextConsole, TradesAgainstTheSimulatedVenue) {
                               "#coinbase message: ", "epochSeconds", "#disconnected"}));
   EXPECT_EQ(run.Output.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+}
+
+std::string TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-console-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+TEST(ProgramOptions, AnEndpointsFileIsRefusedBeforeAnythingStarts) {
+  const std::string dir = TempDir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/endpoints.json", "vyrCryptoAPI: endpoints file /nonexistent/endpoints.json: cannot be read"},
+      {dir + "/bad.json", "vyrCryptoAPI: endpoints file " + dir + "/bad.json: unknown component \"KRAKEN\" (known: COINBASE)"},
+  };
+  std::ofstream(dir + "/bad.json") << R"({"KRAKEN": {"Rest": "https://example.org"}})";
+  for (const auto& [file, error] : cases) {
+    const auto run = RunProgram({"--console", "--sim", "--endpoints", file}, "start\n");
+    SCOPED_TRACE(run.Output);
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Lines(), std::vector<std::string>{error});  // not even the simulator started
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProgramOptions, TheFileWinsOverTheSimulatorAndTheListShowsBoth) {
+  const std::string dir = TempDir();
+  std::ofstream(dir + "/endpoints.json") << R"({"COINBASE": {"Rest": "https://127.0.0.1:1/elsewhere"}})";
+  const auto run = RunProgram({"--sim", "--endpoints", dir + "/endpoints.json", "--list-endpoints"}, "");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  const auto lines = run.Lines();
+  EXPECT_TRUE(HasLine(lines, "COINBASE.Rest = https://127.0.0.1:1/elsewhere"));
+  EXPECT_TRUE(InOrder(lines, {"COINBASE.MarketDataStream = wss://127.0.0.1:", "COINBASE.UserStream = wss://127.0.0.1:",
+                              "COINBASE.RestSandbox = https://127.0.0.1:", "COINBASE.RootCertFile = /"}));
+  std::filesystem::remove_all(dir);
+}
+
+// The simulator in one process, the console in another, joined by the file the simulator writes;
+// the credentials are typed in with set.
+TEST(ProgramOptions, TheSimulatorsEndpointFileDrivesTheConsole) {
+  const std::string dir = TempDir();
+  const std::string file = dir + "/endpoints.json";
+  TChild sim({VYR_VENUE_SIM_PROGRAM, "--no-stdin", "--write-endpoints", file});
+  const std::string key = sim.LineWith("COINBASE txtCoinbaseApiKey: ");
+  const std::string secret = sim.LineWith("COINBASE txtCoinbaseApiSecret: ");
+  ASSERT_FALSE(sim.LineWith("Endpoints written to " + file).empty()) << sim.Output();
+  ASSERT_FALSE(key.empty() || secret.empty()) << sim.Output();
+  const auto value = [](const std::string& aLine) { return aLine.substr(aLine.find(": ") + 2); };
+  const auto run = RunProgram({"--console", "--endpoints", file},
+                              "set txtCoinbaseApiKey " + value(key) + "\n"
+                              "set txtCoinbaseApiSecret " + value(secret) + "\n"
+                              "start\n"
+                              "waitfor #connected coinbase\n"
+                              "press Subscribe User\n"
+                              "waitfor #coinbase subscriptions: \n"
+                              "press List Accounts\n"
+                              "waitfor \"accounts\"\n"
+                              "stop\n"
+                              "waitfor #disconnected\n"
+                              "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+  EXPECT_EQ(run.Output.find(value(secret).substr(40, 20)), std::string::npos);
+  EXPECT_EQ(sim.Signal(SIGTERM), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl-C while the simulator runs: its private key folder goes with it.
+TEST(ProgramOptions, AnInterruptedSimulatedSessionLeavesNoKeyFolder) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TChild program({VYR_CRYPTOAPI_PROGRAM, "--console", "--sim"});
+    const std::string line = program.LineWith("their CA: ");
+    ASSERT_FALSE(line.empty()) << program.Output();
+    const auto folder = std::filesystem::path(line.substr(line.find("their CA: ") + 10)).parent_path();
+    ASSERT_TRUE(std::filesystem::exists(folder)) << folder;
+    EXPECT_EQ(program.Signal(signal), 128 + signal);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "vyrBase_Helpers.h"
+#include "vyrRequest_Helpers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -355,6 +356,69 @@ TEST(Helpers, ContainsTextAndReplaceAll) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(ReplaceAll(c.Text, c.Old, c.New), c.Result);
   }
+}
+
+}  // namespace
+}  // namespace vyr
+
+// ---------------------------------------------------------------------------------------------
+// Request helpers
+
+namespace vyr {
+namespace {
+
+TEST(RequestHelpers, Decimals) {
+  const struct {
+    double Value;
+    int Digits;
+    const char* Fixed;
+    const char* Shortest;
+    const char* General;
+  } cases[] = {
+      {0.1, 8, "0.10000000", "0.1", "0.1"},
+      {30000, 2, "30000.00", "30000", "30000"},
+      {1e-7, 8, "0.00000010", "0.0000001", "0.0000001"},
+      {524750.07, 10, "524750.0700000000", "524750.07", "524750.07"},
+      {0.125, 2, "0.13", "0.125", "0.125"},         // half away from zero
+      {-0.125, 2, "-0.13", "-0.125", "-0.125"},
+      {0.004, 2, "0.00", "0.004", "0.004"},          // a negative one rounding to zero is zero too
+      {-0.004, 2, "0.00", "-0.004", "-0.004"},
+      {9.995, 2, "10.00", "9.995", "9.995"},         // the carry reaches the whole part
+      {1234.5678, 0, "1235", "1234.5678", "1234.5678"},
+      {1e21, 1, "1000000000000000000000.0", "1000000000000000000000", "1000000000000000000000"},
+      {0.1 + 0.2, 8, "0.30000000", "0.30000000000000004", "0.3"},  // general: 15 significant digits
+      {0, 3, "0.000", "0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shortest);
+    EXPECT_EQ(FormatDecimal(c.Value, c.Digits), c.Fixed);
+    EXPECT_EQ(FormatDecimalShortest(c.Value), c.Shortest);
+    EXPECT_EQ(FormatDecimalGeneral(c.Value), c.General);
+  }
+}
+
+TEST(RequestHelpers, JSONObjectEscapesValuesAndKeepsSlashes) {
+  TvyrJSONObject object;
+  object.Add("kid", "organizations/1/apiKeys/2").Add("q", "a\"b\\c\n").AddRaw("n", "1").AddBool("b", false);
+  EXPECT_EQ(object.Text(), R"({"kid":"organizations/1/apiKeys/2","q":"a\"b\\c\n","n":1,"b":false})");
+  EXPECT_EQ(TvyrJSONObject().Text(), "{}");
+}
+
+TEST(RequestHelpers, FieldsKeepOrderAndEncode) {
+  TvyrRequestFields fields{{"symbol", "BTC-USD"}, {"id", "a/b"}};
+  fields.AddNotEmpty("empty", "").AddNotEmpty("side", "BUY").AddNotZero("zero", 0, 8).AddNotZero("qty", 0.5, 8).Add("x y", "1&2=3");
+  EXPECT_EQ(fields.Take("id"), "a/b");
+  EXPECT_EQ(fields.Take("id"), std::nullopt);
+  EXPECT_EQ(fields.EncodedQuery(), "symbol=BTC-USD&side=BUY&qty=0.50000000&x%20y=1%262%3D3");
+  EXPECT_EQ(fields.JSONObject(), R"({"symbol":"BTC-USD","side":"BUY","qty":"0.50000000","x y":"1&2=3"})");
+}
+
+TEST(RequestHelpers, WireTexts) {
+  enum class TSide { sBuy, sSell };
+  constexpr TvyrWireTexts<TSide, 2> cSides{{"BUY", "SELL"}};
+  EXPECT_EQ(cSides(TSide::sSell), "SELL");
+  EXPECT_EQ(cSides.Find("BUY"), TSide::sBuy);
+  EXPECT_EQ(cSides.Find("buy"), std::nullopt);
 }
 
 }  // namespace

@@ -252,3 +252,99 @@ TEST(RestClient, MultipartPost) {
 
 }  // namespace
 }  // namespace vyr
+
+// ---------------------------------------------------------------------------------------------
+// REST operations as rows
+
+namespace vyr {
+namespace {
+
+using namespace vyrtest;
+
+// A venue made of rows and a Sign hook that shows what it saw.
+class TRowVenue : public TvyrHTTPAPI_client {
+public:
+  static constexpr TvyrRestOp cTime{TvyrHTTPMethod::hmGet, "/v1/time"};
+  static constexpr TvyrRestOp cOrder{TvyrHTTPMethod::hmGet, "/v1/orders/{id}/fills", TvyrRestAuth::raSigned};
+  static constexpr TvyrRestOp cForm{TvyrHTTPMethod::hmPost, "/v1/form", TvyrRestAuth::raKey, TvyrRestArgs::raForm};
+  static constexpr TvyrRestOp cJSON{TvyrHTTPMethod::hmPut, "/v1/json", TvyrRestAuth::raSigned, TvyrRestArgs::raJSON};
+  static constexpr TvyrRestOp cOther{TvyrHTTPMethod::hmDelete, "/v2/x", TvyrRestAuth::raPublic, TvyrRestArgs::raQuery,
+                                     "Other"};
+
+  explicit TRowVenue(const THTTPServer& aServer) {
+    SetEndpoints(std::make_shared<TvyrEndpointTable>(
+        "ROWS", std::vector<TvyrEndpoint>{{"Rest", TvyrEndpointKind::ekRest, aServer.Url("/base")},
+                                          {"Other", TvyrEndpointKind::ekRest, aServer.Url("/other")}}));
+    Clock = [] { return std::int64_t{1700000000123}; };
+    NonceSource = [](std::span<std::uint8_t> aBytes) {
+      for (auto& b : aBytes) b = 0xAB;
+    };
+    OnHTTPAPIException = [](TvyrHTTPAPI_client&, const std::exception&) {};  // unrouted paths answer 404
+  }
+
+protected:
+  std::string BaseURL(const TvyrRestOp& aOp) const override {
+    return Endpoints().URL(aOp.Endpoint.empty() ? std::string_view("Rest") : aOp.Endpoint);
+  }
+  void Sign(TvyrRestRequest& aRequest) override {
+    aRequest.Headers.push_back("X-Seen: " + std::string(aRequest.Verb()) + " " + aRequest.Target() + " " +
+                               aRequest.Body + " " + std::to_string(Clock()) + " " + NonceHex(2));
+  }
+};
+
+TEST(RestRows, CallBuildsEachRowAndSignsOnlySignedOrKeyedRows) {
+  THTTPServer server;
+  server.Route("/base/v1/time", Answer(200, "t"));
+  TRowVenue venue(server);
+  const struct {
+    const char* Name;
+    std::function<std::string()> Call;
+    std::string Method, Target, Body, Seen;
+  } cases[] = {
+      {"public", [&] { return venue.Call(TRowVenue::cTime); }, "GET", "/base/v1/time", "", ""},
+      {"path and query encoded", [&] { return venue.Call(TRowVenue::cOrder, {{"id", "a b/c"}, {"limit", "5&x=1"}}); },
+       "GET", "/base/v1/orders/a%20b%2Fc/fills?limit=5%26x%3D1", "",
+       "GET /v1/orders/a%20b%2Fc/fills?limit=5%26x%3D1  1700000000123 ABAB"},
+      {"form body", [&] { return venue.Call(TRowVenue::cForm, {{"pair", "XBT/USD"}, {"n", "1"}}); }, "POST",
+       "/base/v1/form", "pair=XBT%2FUSD&n=1", "POST /v1/form pair=XBT%2FUSD&n=1 1700000000123 ABAB"},
+      {"JSON body", [&] { return venue.Call(TRowVenue::cJSON, {{"a", "\"q\""}}); }, "PUT", "/base/v1/json",
+       R"({"a":"\"q\""})", R"(PUT /v1/json {"a":"\"q\""} 1700000000123 ABAB)"},
+      {"given body", [&] { return venue.Call(TRowVenue::cJSON, {}, "[1]"); }, "PUT", "/base/v1/json", "[1]",
+       "PUT /v1/json [1] 1700000000123 ABAB"},
+      {"named endpoint", [&] { return venue.Call(TRowVenue::cOther, {{"k", "v"}}); }, "DELETE", "/other/v2/x?k=v", "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Call();
+    const auto request = server.LastRequest();
+    EXPECT_EQ(request.Method, c.Method);
+    EXPECT_EQ(request.Target, c.Target);
+    EXPECT_EQ(request.Body, c.Body);
+    EXPECT_EQ(request.Header("X-Seen"), c.Seen);
+  }
+}
+
+TEST(RestRows, DotSegmentsAreRefusedBeforeAnythingIsSent) {
+  THTTPServer server;
+  TRowVenue venue(server);
+  for (const char* id : {".", ".."}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(MessageOf([&] { venue.Call(TRowVenue::cOrder, {{"id", id}}); }),
+              std::string("'") + id + "' cannot be a path segment");
+  }
+  EXPECT_EQ(venue.Call(TRowVenue::cOrder, {{"id", "..."}}), "");  // only the two dot segments are special
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(RestRows, EndpointTableNamesAndUnknownNames) {
+  TvyrEndpointTable table("VENUE", {{"Stream", TvyrEndpointKind::ekStream, "wss://a"},
+                                    {"Rest", TvyrEndpointKind::ekRest, "https://b"}});
+  table.SetURL("Rest", "https://c");
+  EXPECT_EQ(table.URL("Rest"), "https://c");
+  EXPECT_EQ(table.Names(), "Stream, Rest");
+  EXPECT_EQ(MessageOf([&] { table.URL("Nope"); }), "Unknown endpoint VENUE.Nope");
+}
+
+}  // namespace
+}  // namespace vyr

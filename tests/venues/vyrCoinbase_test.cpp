@@ -108,7 +108,7 @@ struct TRig {
 
   explicit TRig(const TBeastServer& aServer) {
     Client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
-    Venue.Coinbase.Endpoints.MarketDataStream = aServer.Url("");
+    Venue.Endpoints().SetURL("MarketDataStream", aServer.Url(""));
     Venue.Coinbase.ApiKey = cKeyName;
     Venue.OnCoinbaseSubscriptions = [this](TvyrWS_API_Coinbase&, const std::string& aText) {
       Add("subscriptions " + aText);
@@ -347,6 +347,9 @@ TEST(CoinbaseOrders, Decimals) {
       {1.5, "1.5000000000"},       {0, "0.0000000000"},       {0.002, "0.0020000000"},
       {100, "100.0000000000"},     {-2.25, "-2.2500000000"},  {1e-11, "0.0000000000"},
       {-1e-11, "0.0000000000"},    {123456789.125, "123456789.1250000000"}, {1e20, "100000000000000000000.0000000000"},
+      // From the shortest decimal, not the binary value: what was typed is what is sent.
+      {524750.07, "524750.0700000000"}, {1234567.89, "1234567.8900000000"},
+      {5e-11, "0.0000000001"},          {0.99999999995, "1.0000000000"},  {-9.99999999996, "-10.0000000000"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatCoinbaseDecimal(value), text) << value;
 }
@@ -380,9 +383,9 @@ TEST(CoinbaseOrders, BodyPerOrderType) {
       {"limit ioc", order(coioLimit_ioc, 0, 0.002),
        R"("sor_limit_ioc":{"quote_size":"0.0020000000","limit_price":"100.5000000000"})"},
       {"limit gtc", order(coioLimit_gtc, 1, 0),
-       R"("limit_limit_gtc":{"base_size":"1.0000000000","limit_price":"100.5000000000","post_only":"true"})"},
+       R"("limit_limit_gtc":{"base_size":"1.0000000000","limit_price":"100.5000000000","post_only":true})"},
       {"limit gtd", order(coioLimit_gtd, 1, 0),
-       R"("limit_limit_gtd":{"base_size":"1.0000000000","limit_price":"100.5000000000","post_only":"true","end_time":"2030-01-01T00:00:00Z"})"},
+       R"("limit_limit_gtd":{"base_size":"1.0000000000","limit_price":"100.5000000000","post_only":true,"end_time":"2030-01-01T00:00:00Z"})"},
       {"limit fok, neither size", order(coioLimit_fok, 0, 0), R"("limit_limit_fok":{"limit_price":"100.5000000000"})"},
       {"stop limit gtc, quote ignored", order(coioStopLimit_gtc, 0, 5),
        R"("stop_limit_stop_limit_gtc":{"limit_price":"100.5000000000","stop_price":"99.0000000000","stop_direction":"STOP_DIRECTION_STOP_DOWN"})"},
@@ -430,9 +433,9 @@ struct TRestRig {
   std::string Host = "127.0.0.1:" + std::to_string(Server.Port());
 
   TRestRig() {
-    Rest.CoinbaseOptions.Endpoints.Rest = Server.Url("/api/v3/brokerage");
-    Rest.CoinbaseOptions.Endpoints.RestSandbox = Server.Url("/sandbox/api/v3/brokerage");
-    Rest.CoinbaseOptions.Endpoints.RootCertFile = CaFile();
+    Rest.Endpoints().SetURL("Rest", Server.Url("/api/v3/brokerage"));
+    Rest.Endpoints().SetURL("RestSandbox", Server.Url("/sandbox/api/v3/brokerage"));
+    Rest.Endpoints().RootCertFile = CaFile();
     Rest.CoinbaseOptions.ApiKey = cKeyName;
     Rest.CoinbaseOptions.ApiSecret = Key.Pasted;
   }
@@ -533,7 +536,7 @@ TEST(CoinbaseRest, CatalogueRequests) {
        "/market/products/BTC-USD/candles?start=" + std::to_string(startSeconds) + "&end=" +
            std::to_string(endSeconds) + "&granularity=FIVE_MINUTE",
        "", false},
-      {"GetTrades", [](auto& r) { return r.GetTrades("BTC-USD"); }, "GET", "/market/products/BTC-USD/ticker", "",
+      {"GetTrades", [](auto& r) { return r.GetTrades("BTC-USD"); }, "GET", "/market/products/BTC-USD/ticker?limit=100", "",
        false},
       {"GetTime", [](auto& r) { return r.GetTime(); }, "GET", "/time", "", false},
   };
@@ -579,7 +582,7 @@ TEST(CoinbaseRest, SandboxHostAndFailures) {
   const std::string refusal = R"({"error":"unauthorized"})";
   rig.Answer("/api/v3/brokerage/accounts", 401, refusal);
   TvyrWSAPI_Coinbase venue;
-  venue.Coinbase.Endpoints = rig.Rest.CoinbaseOptions.Endpoints;
+  venue.Endpoints() = rig.Rest.Endpoints();  // one table serves the stream and REST sides
   venue.Coinbase.ApiKey = cKeyName;
   venue.Coinbase.ApiSecret = rig.Key.Pasted;
   std::vector<std::string> reported;

@@ -31,6 +31,7 @@ constexpr std::string_view cJSONContentType = "content-type: application/json";
 constexpr std::string_view cBearer = "Authorization: Bearer ";
 constexpr std::int64_t cTokenLifetime = 120;  // seconds
 constexpr std::size_t cNonceBytes = 32;       // 64 hex digits
+constexpr std::string_view cTradesLimit = "100";  // the venue requires a limit on market trades
 
 // The brokerage catalogue, in the venue's documentation order. The base is Rest or RestSandbox.
 using enum TvyrHTTPMethod;
@@ -64,7 +65,8 @@ std::string OrderConfiguration(const TvyrHTTPCoinbaseOrder& aOrder) {
   using enum TvyrHTTPCoinbaseOrderType;
   TvyrJSONObject m;
   const auto limit = [&] { m.Add("limit_price", FormatCoinbaseDecimal(aOrder.Price)); };
-  const auto postOnly = [&] { m.Add("post_only", aOrder.Post_only ? "true" : "false"); };
+  // The venue documents post_only as a JSON boolean.
+  const auto postOnly = [&] { m.AddBool("post_only", aOrder.Post_only); };
   const auto endTime = [&] { m.Add("end_time", aOrder.EndTime); };
   const auto stop = [&](std::string_view aName) { m.Add(aName, FormatCoinbaseDecimal(aOrder.Stop_price)); };
   const auto direction = [&] { m.Add("stop_direction", CoinbaseStopDirectionText(aOrder.Stop_Direction)); };
@@ -344,7 +346,7 @@ std::string TvyrHTTP_API_Coinbase_Rest::GetPublicProductCandles(const std::strin
 }
 
 std::string TvyrHTTP_API_Coinbase_Rest::GetTrades(const std::string& aProductId) {
-  return Call(cGetPublicMarketTrades, {{"product_id", aProductId}});
+  return Call(cGetPublicMarketTrades, {{"product_id", aProductId}, {"limit", std::string(cTradesLimit)}});
 }
 
 std::string TvyrHTTP_API_Coinbase_Rest::GetTime() { return Call(cGetServerTime); }
