@@ -168,14 +168,14 @@ TOutcome RunCase(const std::string& aEcho, const vyrtest::TConformanceCase& aCas
   if (WIFSIGNALED(status)) {
     exitFault = "ws-echo died of signal " + std::to_string(WTERMSIG(status));
   } else {
+    // 1 is also ws-echo's status after a protocol failure on an open connection, which many cases
+    // provoke on purpose; whether the connection opened is judged by the case itself.
     const int code = WEXITSTATUS(status);
     const bool opened = code == 0, refused = code == 1;
     if (code == cSanitizerExit)
       exitFault = "ws-echo reported a sanitizer error";
     else if (!opened && !refused)
       exitFault = "ws-echo exited with " + std::to_string(code);
-    else if (aCase.Opening == vyrtest::TOpening::opOpens && !opened)
-      exitFault = "ws-echo says the connection did not open (exit 1)";
     else if (aCase.Opening == vyrtest::TOpening::opFails && !refused)
       exitFault = "ws-echo says the connection opened (exit 0) although the answer had to be refused";
   }
