@@ -23,9 +23,7 @@ class TCoinbasePageTest : public ::testing::Test {
 protected:
   TCoinbasePageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
     FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    const auto endpoints = FSimCoinbase.Endpoints();
-    ASSERT_EQ(endpoints.size(), 4u);  // MarketDataStream, UserStream, Rest, RestSandbox
-    Coinbase().Coinbase.Endpoints = {endpoints[0].second, endpoints[1].second, endpoints[2].second, endpoints[3].second,
+    Coinbase().Coinbase.Endpoints = {SimUrl("MarketDataStream"), SimUrl("UserStream"), SimUrl("Rest"), SimUrl("RestSandbox"),
                                      FSim.CAFile()};
     FForm.WSClient().TLSOptions.RootCertFile = FSim.CAFile();
     FForm.FormCreate();
@@ -33,6 +31,12 @@ protected:
   }
   ~TCoinbasePageTest() override { FForm.FormClose(); }
 
+  std::string SimUrl(const std::string& aName) const {
+    for (const auto& [name, url] : FSimCoinbase.Endpoints())
+      if (name == aName) return url;
+    ADD_FAILURE() << "the simulator has no endpoint " << aName;
+    return {};
+  }
   TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
   void Credentials() {
     FForm.Run([&] {
