@@ -81,8 +81,10 @@ public:
   TvyrRequestFields& AddIf(bool aCondition, std::string aName, std::string aValue) {
     return aCondition ? Add(std::move(aName), std::move(aValue)) : *this;
   }
+  // Tested before the value moves: argument order is unspecified, and the move may come first.
   TvyrRequestFields& AddNotEmpty(std::string aName, std::string aValue) {
-    return AddIf(!aValue.empty(), std::move(aName), std::move(aValue));
+    if (aValue.empty()) return *this;
+    return Add(std::move(aName), std::move(aValue));
   }
   // Zero counts as absent; aDigits < 0 writes the shortest decimal.
   TvyrRequestFields& AddNotZero(std::string aName, double aValue, int aDigits) {
