@@ -9,7 +9,9 @@
 
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
+#include "vyrSimBinance.h"
 #include "vyrSimSigning.h"
+#include "vyrVenueSim.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -373,4 +375,79 @@ TEST(BinanceStream, CommandTextsAndIdsPerConnection) {
   EXPECT_EQ(venue.ListSubscriptions(), 2);
   ASSERT_TRUE(server.WaitFor([&] { return server.MessagesReceived() == id + 2; }));
   EXPECT_EQ(server.LastMessage(), R"({"method": "LIST_SUBSCRIPTIONS", "id": 2})");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the simulator: every signed call verified there, commands compared there
+
+namespace {
+
+std::string SimURL(const vyrsim::TSimModule& aModule, const std::string& aName) {
+  for (const auto& [name, url] : aModule.Endpoints())
+    if (name == aName) return url;
+  return {};
+}
+
+}  // namespace
+
+TEST(BinanceSim, SignedCallsAreVerifiedByTheVenue) {
+  vyrsim::TVenueSimulator sim;
+  auto& module = dynamic_cast<vyrsim::TBinanceSimModule&>(sim.Module("BINANCE"));
+  TvyrWSAPI_Binance venue;
+  for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
+  venue.Endpoints().RootCertFile = sim.CAFile();
+  venue.Binance.ApiKey = module.ApiKey();
+  venue.Binance.ApiSecret = module.ApiSecret();
+
+  auto& rest = venue.REST_API();
+  EXPECT_TRUE(rest.Ping());
+  EXPECT_GT(rest.GetExchangeInformation().size(), 2000u);
+  EXPECT_NE(rest.GetAccountInformation().find("\"makerCommission\":"), std::string::npos);
+  EXPECT_NE(rest.PlaceLimitOrder(TvyrHTTPBinanceOrderSide::bosBuy, "BNBBTC", 0.5, 0.008).find("\"origQty\":\"0.50000000\""),
+            std::string::npos);
+  EXPECT_NE(rest.GetWalletWithdrawHistory("BTC", "", -1, 0, 0, 0, 1000).find("\"withdrawOrderId\""), std::string::npos);
+  venue.Binance.TestNet = true;
+  EXPECT_NE(venue.REST_API().CancelOrder("BNBBTC", 28, "").find("\"orderId\":"), std::string::npos);
+  EXPECT_EQ(module.Requests().back().Listener, "RestTestNet");
+  for (const auto& r : module.Requests()) EXPECT_EQ(r.Status, 200) << r.Target << " " << r.Answer;
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break, Mend;
+    std::string Code;
+  };
+  const TCase cases[] = {
+      {"other secret", [&] { venue.Binance.ApiSecret = "not-the-secret"; }, [&] { venue.Binance.ApiSecret = module.ApiSecret(); }, "-1022"},
+      {"stale clock", [&] { venue.Clock = [] { return SystemClockMilliseconds() - 600000; }; }, [&] { venue.Clock = SystemClock(); }, "-1021"},
+      {"other key", [&] { venue.Binance.ApiKey = "other"; }, [&] { venue.Binance.ApiKey = module.ApiKey(); }, "-2015"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Break();
+    const std::string message = MessageOf([&] { venue.REST_API().GetAccountInformation(); });
+    EXPECT_NE(message.find("{\"code\":" + c.Code + ","), std::string::npos) << message;
+    c.Mend();
+  }
+}
+
+TEST(BinanceSim, StreamCommandsAreAcceptedWithIdsPerConnection) {
+  vyrsim::TVenueSimulator sim;
+  auto& module = sim.Module("BINANCE");
+  TvyrWSAPI_Binance venue;
+  TvyrWebSocketClient client;
+  client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
+  client.TLSOptions.RootCertFile = sim.CAFile();
+  venue.Endpoints().SetURL(cBinanceStream, SimURL(module, "Stream"));
+  venue.SetClient(&client);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(client.Connect(5000));
+    EXPECT_EQ(venue.SubscribeTrades("bnbbtc"), 1);
+    EXPECT_EQ(venue.SubscribePartialBookDepth("bnbbtc", TvyrWSBinanceDepthLevels::bde10, "@100ms"), 2);
+    EXPECT_EQ(venue.ListSubscriptions(), 3);
+    EXPECT_EQ(venue.UnSubscribeTrades("bnbbtc"), 4);
+    ASSERT_TRUE(sim.WaitFor([&] { return module.StreamTexts().size() == static_cast<std::size_t>(4 * (round + 1)); }));
+    ASSERT_TRUE(client.Disconnect(5000));
+  }
+  EXPECT_EQ(module.ErrorsSent(), 0);
 }
