@@ -1,4 +1,5 @@
 // The module list: one line per venue module, in start order.
+#include "vyrSimBinance.h"
 #include "vyrSimCoinbase.h"
 
 namespace vyrsim {
@@ -14,6 +15,7 @@ template <class TModule> TSimModuleFactory Factory() {
 std::vector<TSimModuleFactory> RegisteredModules() {
   return {
       Factory<TCoinbaseSimModule>(),
+      Factory<TBinanceSimModule>(),
   };
 }
 

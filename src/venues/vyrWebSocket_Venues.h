@@ -1,11 +1,13 @@
 #pragma once
 // The published venue components: each venue class under its published name, detaching from its
 // client before any venue part is destroyed.
+#include "vyrWebSocket_API_Binance.h"
 #include "vyrWebSocket_API_Coinbase.h"
 #include "vyrWebSocket_APIs.h"
 
 namespace vyr {
 
+using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
 using TvyrWSAPI_Coinbase = TvyrWSAPI_Published<TvyrWS_API_Coinbase, "TvyrWSAPI_Coinbase">;
 
 }  // namespace vyr

@@ -27,7 +27,9 @@ protected:
   TCoinbasePageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
     FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
     // The simulator's endpoints and CA, through the path an endpoints file takes.
-    ApplyEndpoints(FForm, ParseEndpoints(FSim.EndpointsJSON(), "the simulator"), "the simulator");
+    auto settings = ParseEndpoints(FSim.EndpointsJSON(), "the simulator");
+    std::erase_if(settings, [&](const auto& aSetting) { return !FForm.EndpointTable(aSetting.Component); });
+    ApplyEndpoints(FForm, settings, "the simulator");
     FForm.FormCreate();
     FForm.FormShow();
   }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "vyrSimBinance.h"
 #include "vyrSimCoinbase.h"
 #include "vyrSimKit.h"
 #include "vyrSimSigning.h"
@@ -141,9 +142,11 @@ public:
 
   // aPath below the base path; aToken not empty: sent as the bearer token.
   http::response<http::string_body> Request(http::verb aVerb, const std::string& aPath, const std::string& aToken = {},
-                                            const std::string& aBody = {}) {
+                                            const std::string& aBody = {},
+                                            const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
     http::request<http::string_body> request(aVerb, FUrl.Path + aPath, 11);
     request.set(http::field::host, FUrl.Host + ":" + FUrl.Port);
+    for (const auto& [name, value] : aHeaders) request.set(name, value);
     if (!aToken.empty()) request.set(http::field::authorization, "Bearer " + aToken);
     if (!aBody.empty()) request.set(http::field::content_type, "application/json");
     request.body() = aBody;
@@ -558,8 +561,9 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
   auto& echo = sim.Module("ECHO");
   auto& coinbase = CoinbaseOf(sim);
   EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
-  ASSERT_EQ(sim.Modules().size(), 2u);
+  ASSERT_EQ(sim.Modules().size(), 3u);  // the registered modules, then the extra one
   EXPECT_EQ(sim.Modules()[0], &coinbase);
+  EXPECT_EQ(sim.Modules()[2], &echo);
 
   TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
   ASSERT_TRUE(ws.Open);
@@ -677,3 +681,108 @@ TEST(VenueSimProgram, WriteEndpointsWritesAPrivateFileWithoutCredentials) {
 }
 
 }  // namespace
+
+// ---- Binance ----
+
+vyrsim::TBinanceSimModule& BinanceOf(const TVenueSimulator& aSim) {
+  return dynamic_cast<vyrsim::TBinanceSimModule&>(aSim.Module("BINANCE"));
+}
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(BinanceSim, EndpointsAndCredentialFields) {
+  TVenueSimulator sim(Fast());
+  auto& binance = BinanceOf(sim);
+  std::vector<std::string> names;
+  for (const auto& [name, url] : binance.Endpoints()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Stream", "StreamUS", "StreamTestNet", "Rest", "RestUS", "RestTestNet"}));
+  const auto fields = binance.CredentialFields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0], std::make_pair(std::string("txtBinanceApiKey"), binance.ApiKey()));
+  EXPECT_EQ(fields[1], std::make_pair(std::string("txtBinanceApiSecret"), binance.ApiSecret()));
+}
+
+TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
+  TVenueSimulator sim(Fast());
+  auto& binance = BinanceOf(sim);
+  TWsClient ws(sim.CAFile(), Url(binance, "Stream"));
+  ASSERT_TRUE(ws.Open);
+  const std::string invalid = R"({"code":2,"msg":"Invalid request: )";
+  struct TCase {
+    const char* Name;
+    std::string Text, Answer;  // Answer: how the reply starts
+  };
+  const TCase cases[] = {
+      {"subscribe", R"({"method": "SUBSCRIBE", "params":["bnbbtc@trade"], "id": 1})", R"({"result":null,"id":1})"},
+      {"compact form", R"({"method":"SUBSCRIBE","params":["bnbbtc@depth"],"id":2})", invalid},
+      {"id out of turn", R"({"method": "SUBSCRIBE", "params":["bnbbtc@depth"], "id": 5})", invalid},
+      {"unknown method", R"({"method": "SUBSCRIB", "params":["bnbbtc@depth"], "id": 2})", invalid + "unknown variant SUBSCRIB"},
+      {"list", R"({"method": "LIST_SUBSCRIPTIONS", "id": 2})", R"({"result":["bnbbtc@trade"],"id":2})"},
+      {"unsubscribe", R"({"method": "UNSUBSCRIBE", "params":["bnbbtc@trade"], "id": 3})", R"({"result":null,"id":3})"},
+      {"empty list", R"({"method": "LIST_SUBSCRIPTIONS", "id": 4})", R"({"result":[],"id":4})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ws.Send(c.Text);
+    // Trade events may come first.
+    const auto texts = ws.ReadUntil(c.Answer.substr(0, 10));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(StartsWith(texts.back(), c.Answer)) << texts.back();
+  }
+  EXPECT_EQ(binance.ErrorsSent(), 3);
+
+  TWsClient again(sim.CAFile(), Url(binance, "StreamUS"));
+  ASSERT_TRUE(again.Open);
+  again.Send(R"({"method": "SUBSCRIBE", "params":["ethbtc@trade"], "id": 1})");
+  EXPECT_EQ(again.Read(), R"({"result":null,"id":1})");
+  const auto events = again.ReadUntil(R"({"e":"trade")");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(Has(events.back(), R"("s":"ETHBTC")")) << events.back();
+}
+
+TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
+  TVenueSimulator sim(Fast());
+  auto& binance = BinanceOf(sim);
+  THttpsClient client(sim.CAFile(), Url(binance, "Rest"));
+  ASSERT_TRUE(client.Connected);
+  EXPECT_EQ(client.Request(http::verb::get, "/api/v3/ping").body(), "{}");
+  EXPECT_GT(client.Request(http::verb::get, "/api/v3/exchangeInfo").body().size(), 2000u);
+
+  const auto sign = [&](const std::string& aQuery) {
+    return aQuery + "&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), aQuery));
+  };
+  const std::string now = std::to_string(NowMs());
+  const std::string stale = std::to_string(NowMs() - 60000);
+  struct TCase {
+    const char* Name;
+    http::verb Verb;
+    std::string Target, Key;
+    unsigned Status;
+    std::string Body;  // exact, or the part an accepted answer holds
+  };
+  const std::string key = binance.ApiKey();
+  const TCase cases[] = {
+      {"account", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key, 200, "\"makerCommission\":15"},
+      {"order", http::verb::post, "/api/v3/order?" + sign("symbol=LTCBTC&side=BUY&type=LIMIT&timestamp=" + now + "&recvWindow=5000&timeInForce=GTC&quantity=1.00000000&price=0.10000000"),
+       key, 200, "\"symbol\":\"LTCBTC\",\"orderId\":"},
+      {"signature of other bytes", http::verb::get, "/api/v3/account?timestamp=" + now + "&recvWindow=5000&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), "timestamp=" + now)),
+       key, 400, R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
+      {"no signature", http::verb::get, "/api/v3/account?timestamp=" + now, key, 400,
+       R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
+      {"stale timestamp", http::verb::get, "/api/v3/account?" + sign("timestamp=" + stale + "&recvWindow=5000"), key, 400,
+       R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"},
+      {"window too wide", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=60001"), key, 400,
+       R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"},
+      {"other key", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key + "x", 401,
+       R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto response = client.Request(c.Verb, c.Target, {}, {}, {{"X-MBX-APIKEY", c.Key}});
+    EXPECT_EQ(response.result_int(), c.Status);
+    if (c.Status == 200) EXPECT_TRUE(Has(response.body(), c.Body)) << response.body();
+    else EXPECT_EQ(response.body(), c.Body);
+  }
+}

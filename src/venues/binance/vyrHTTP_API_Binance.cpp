@@ -1,0 +1,607 @@
+#include "vyrHTTP_API_Binance.h"
+
+#include <stdexcept>
+
+#include "vyrPlatform_Exceptions.h"
+
+namespace vyr {
+
+namespace {
+
+constexpr TvyrWireTexts<TvyrHTTPBinanceOrderSide, 3> cSideTexts{{"", "BUY", "SELL"}};
+constexpr TvyrWireTexts<TvyrHTTPBinanceChartIntervals, 16> cIntervalTexts{
+    {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"}};
+constexpr TvyrWireTexts<TvyrHTTPBinanceConvertOrderExpiredType, 4> cExpiredTypeTexts{{"1_D", "3_D", "7_D", "30_D"}};
+
+constexpr std::string_view cApiKeyHeader = "X-MBX-APIKEY: ";
+constexpr std::string_view cSignatureItem = "signature=";
+
+// The spot catalogue. Every signed POST carries its query in the URL and no body.
+using enum TvyrHTTPMethod;
+using enum TvyrRestAuth;
+const TvyrBinanceMarketOps cSpotMarket{
+    {hmGet, "/api/v3/ping"},        {hmGet, "/api/v3/time"},        {hmGet, "/api/v3/exchangeInfo"},
+    {hmGet, "/api/v3/depth"},       {hmGet, "/api/v3/trades"},      {hmGet, "/api/v3/aggTrades"},
+    {hmGet, "/api/v3/klines"},      {hmGet, "/api/v3/ticker/24hr"}, {hmGet, "/api/v3/ticker/price"},
+    {hmGet, "/api/v3/ticker/bookTicker"},
+};
+constexpr TvyrRestOp cAveragePrice{hmGet, "/api/v3/avgPrice"};
+constexpr TvyrRestOp cConvertPairs{hmGet, "/sapi/v1/convert/exchangeInfo"};
+constexpr TvyrRestOp cSystemStatus{hmGet, "/sapi/v1/system/status"};
+constexpr TvyrRestOp cAccount{hmGet, "/api/v3/account", raSigned};
+constexpr TvyrRestOp cMyTrades{hmGet, "/api/v3/myTrades", raSigned};
+constexpr TvyrRestOp cAllOrderList{hmGet, "/api/v3/allOrderList", raSigned};
+constexpr TvyrRestOp cAllOrders{hmGet, "/api/v3/allOrders", raSigned};
+constexpr TvyrRestOp cOpenOrders{hmGet, "/api/v3/openOrders", raSigned};
+constexpr TvyrRestOp cOpenOrderList{hmGet, "/api/v3/openOrderList", raSigned};
+constexpr TvyrRestOp cQueryOrder{hmGet, "/api/v3/order", raSigned};
+constexpr TvyrRestOp cQueryOrderList{hmGet, "/api/v3/orderList", raSigned};
+constexpr TvyrRestOp cConvertAssetInfo{hmGet, "/sapi/v1/convert/assetInfo", raSigned};
+constexpr TvyrRestOp cConvertOpenOrders{hmGet, "/sapi/v1/convert/limit/queryOpenOrders", raSigned};
+constexpr TvyrRestOp cConvertOrderStatus{hmGet, "/sapi/v1/convert/orderStatus", raSigned};
+constexpr TvyrRestOp cConvertTradeFlow{hmGet, "/sapi/v1/convert/tradeFlow", raSigned};
+constexpr TvyrRestOp cDepositAddress{hmGet, "/sapi/v1/capital/deposit/address", raSigned};
+constexpr TvyrRestOp cApiTradingStatus{hmGet, "/sapi/v1/account/apiTradingStatus", raSigned};
+constexpr TvyrRestOp cAccountStatus{hmGet, "/sapi/v1/account/status", raSigned};
+constexpr TvyrRestOp cAllCoins{hmGet, "/sapi/v1/capital/config/getall", raSigned};
+constexpr TvyrRestOp cApiRestrictions{hmGet, "/sapi/v1/account/apiRestrictions", raSigned};
+constexpr TvyrRestOp cAssetDetail{hmGet, "/sapi/v1/asset/assetDetail", raSigned};
+constexpr TvyrRestOp cAssetDividend{hmGet, "/sapi/v1/asset/assetDividend", raSigned};
+constexpr TvyrRestOp cAccountSnapshot{hmGet, "/sapi/v1/accountSnapshot", raSigned};
+constexpr TvyrRestOp cDepositHistory{hmGet, "/sapi/v1/capital/deposit/hisrec", raSigned};
+// The venue answers withdrawals here; the deposit path would answer deposits.
+constexpr TvyrRestOp cWithdrawHistory{hmGet, "/sapi/v1/capital/withdraw/history", raSigned};
+constexpr TvyrRestOp cDustLog{hmGet, "/sapi/v1/asset/dribblet", raSigned};
+constexpr TvyrRestOp cTradeFee{hmGet, "/sapi/v1/asset/tradeFee", raSigned};
+constexpr TvyrRestOp cCancelOrder{hmDelete, "/api/v3/order", raSigned};
+constexpr TvyrRestOp cCancelOpenOrders{hmDelete, "/api/v3/openOrders", raSigned};
+constexpr TvyrRestOp cCancelOrderList{hmDelete, "/api/v3/orderList", raSigned};
+constexpr TvyrRestOp cNewOrder{hmPost, "/api/v3/order", raSigned};
+constexpr TvyrRestOp cTestNewOrder{hmPost, "/api/v3/order/test", raSigned};
+constexpr TvyrRestOp cNewOCO{hmPost, "/api/v3/order/oco", raSigned};
+constexpr TvyrRestOp cAcceptQuote{hmPost, "/sapi/v1/convert/acceptQuote", raSigned};
+constexpr TvyrRestOp cGetQuote{hmPost, "/sapi/v1/convert/getQuote", raSigned};
+constexpr TvyrRestOp cConvertPlaceOrder{hmPost, "/sapi/v1/convert/limit/placeOrder", raSigned};
+constexpr TvyrRestOp cConvertCancelOrder{hmPost, "/sapi/v1/convert/limit/cancelOrder", raSigned};
+constexpr TvyrRestOp cDustBTC{hmPost, "/sapi/v1/asset/dust-btc", raSigned};
+constexpr TvyrRestOp cDust{hmPost, "/sapi/v1/asset/dust", raSigned};
+constexpr TvyrRestOp cUserAsset{hmPost, "/sapi/v3/asset/getUserAsset", raSigned};
+constexpr TvyrRestOp cFundingAsset{hmPost, "/sapi/v1/asset/get-funding-asset", raSigned};
+constexpr TvyrRestOp cDisableFastWithdraw{hmPost, "/sapi/v1/account/disableFastWithdrawSwitch", raSigned};
+constexpr TvyrRestOp cEnableFastWithdraw{hmPost, "/sapi/v1/account/enableFastWithdrawSwitch", raSigned};
+constexpr TvyrRestOp cWithdraw{hmPost, "/sapi/v1/capital/withdraw/apply", raSigned};
+constexpr TvyrRestOp cTransfer{hmPost, "/sapi/v1/asset/transfer", raSigned};
+constexpr TvyrRestOp cTransferHistory{hmGet, "/sapi/v1/asset/transfer", raSigned};
+
+std::string Int(std::int64_t aValue) { return std::to_string(aValue); }
+std::string Text(std::string_view aText) { return std::string(aText); }
+
+// Times and ids count only above zero.
+TvyrRequestFields& AddPositive(TvyrRequestFields& aFields, std::string aName, std::int64_t aValue) {
+  return aFields.AddIf(aValue > 0, std::move(aName), Int(aValue));
+}
+
+TvyrRequestFields& AddTimes(TvyrRequestFields& aFields, std::int64_t aStartTime, std::int64_t aEndTime) {
+  AddPositive(aFields, "startTime", aStartTime);
+  return AddPositive(aFields, "endTime", aEndTime);
+}
+
+}  // namespace
+
+TvyrBinance_Endpoints::TvyrBinance_Endpoints()
+    : TvyrEndpointTable("BINANCE", {
+                                       {"Stream", TvyrEndpointKind::ekStream, "wss://stream.binance.com:9443"},
+                                       {"StreamUS", TvyrEndpointKind::ekStream, "wss://stream.binance.us:9443"},
+                                       {"StreamTestNet", TvyrEndpointKind::ekStream, "wss://stream.testnet.binance.vision"},
+                                       {"Rest", TvyrEndpointKind::ekRest, "https://api.binance.com"},
+                                       {"RestUS", TvyrEndpointKind::ekRest, "https://api.binance.us"},
+                                       {"RestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binance.vision"},
+                                   }) {}
+
+std::string_view BinanceOrderSideText(TvyrHTTPBinanceOrderSide aSide) { return cSideTexts(aSide); }
+std::string_view BinanceChartIntervalText(TvyrHTTPBinanceChartIntervals aInterval) { return cIntervalTexts(aInterval); }
+std::string_view BinanceExpiredTypeText(TvyrHTTPBinanceConvertOrderExpiredType aType) { return cExpiredTypeTexts(aType); }
+
+std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret) {
+  return GetHMACSHA256(aPayload, aSecret, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request side
+
+TvyrHTTP_API_Binance::TvyrHTTP_API_Binance() { SetEndpoints(std::make_shared<TvyrBinance_Endpoints>()); }
+
+std::string TvyrHTTP_API_Binance::GetBaseURL() const {
+  if (BinanceOptions.BinanceUS) {
+    if (BinanceOptions.TestNet) throw TvyrException(std::string(cErrBinanceUSTestNet));
+    return Endpoints().URL(cBinanceRestUS);
+  }
+  return Endpoints().URL(BinanceOptions.TestNet ? cBinanceRestTestNet : cBinanceRest);
+}
+
+std::string TvyrHTTP_API_Binance::BaseURL(const TvyrRestOp&) const { return GetBaseURL(); }
+
+void TvyrHTTP_API_Binance::Prepare() {
+  TvyrHTTPAPI_client::Prepare();
+  if (BinanceOptions.LogOptions.Enabled != FLog) {
+    FLogFileName = BinanceOptions.LogOptions.FileName;
+    FLog = BinanceOptions.LogOptions.Enabled;
+  }
+}
+
+TvyrRequestFields& TvyrHTTP_API_Binance::AddStamp(TvyrRequestFields& aFields) const {
+  return aFields.Add("timestamp", Int(Clock())).Add("recvWindow", Int(BinanceOptions.RecvWindow));
+}
+
+void TvyrHTTP_API_Binance::Sign(TvyrRestRequest& aRequest) {
+  aRequest.Headers.push_back(std::string(cApiKeyHeader) + BinanceOptions.ApiKey.Value());
+  if (aRequest.Op->Auth != TvyrRestAuth::raSigned) return;
+  // The venue signs query and body joined as sent; the signature travels last, with the body when
+  // the fields travel there.
+  const std::string signature = BinanceSignature(aRequest.Query + aRequest.Body, BinanceOptions.ApiSecret.Value());
+  aRequest.Secret(signature);
+  std::string& target = aRequest.Op->Args == TvyrRestArgs::raQuery ? aRequest.Query : aRequest.Body;
+  target += (target.empty() ? "" : "&") + std::string(cSignatureItem) + signature;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Market data shared with futures
+
+bool TvyrHTTP_API_Binance_Rest_Base::Ping() { return Call(MarketOps().Ping) == "{}"; }
+std::string TvyrHTTP_API_Binance_Rest_Base::GetServerTime() { return Call(MarketOps().ServerTime); }
+std::string TvyrHTTP_API_Binance_Rest_Base::GetExchangeInformation() { return Call(MarketOps().ExchangeInformation); }
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetOrderBook(const std::string& aSymbol, int aLimit) {
+  return Call(MarketOps().OrderBook, {{"symbol", aSymbol}, {"limit", Int(aLimit)}});
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetTrades(const std::string& aSymbol, int aLimit) {
+  return Call(MarketOps().Trades, {{"symbol", aSymbol}, {"limit", Int(aLimit)}});
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetHistoricalTrades(const std::string& aSymbol, int aLimit,
+                                                                std::int64_t aFromId) {
+  return Call(MarketOps().Trades,
+              TvyrRequestFields{{"symbol", aSymbol}, {"limit", Int(aLimit)}}.AddIf(aFromId >= 1, "fromId", Int(aFromId)));
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetAggregateTrades(const std::string& aSymbol, std::int64_t aFromId,
+                                                               std::int64_t aStartTime, std::int64_t aEndTime,
+                                                               int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"limit", Int(aLimit)}};
+  AddPositive(f, "fromId", aFromId);
+  return Call(MarketOps().AggregateTrades, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetKLines(const std::string& aSymbol,
+                                                      TvyrHTTPBinanceChartIntervals aInterval, std::int64_t aStartTime,
+                                                      std::int64_t aEndTime, int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"interval", Text(BinanceChartIntervalText(aInterval))}, {"limit", Int(aLimit)}};
+  return Call(MarketOps().KLines, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::Get24hrTicker(const std::string& aSymbol) {
+  return Call(MarketOps().Ticker24hr, {{"symbol", aSymbol}});
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetPriceTicker(const std::string& aSymbol) {
+  return Call(MarketOps().PriceTicker, TvyrRequestFields().AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Rest_Base::GetBookTicker(const std::string& aSymbol) {
+  return Call(MarketOps().BookTicker, TvyrRequestFields().AddNotEmpty("symbol", aSymbol));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spot. Values are percent-encoded (ordinary symbols pass unchanged), so no value can add a
+// parameter of its own; the signature covers the query as sent.
+
+const TvyrBinanceMarketOps& TvyrHTTP_API_Binance_Rest::MarketOps() const { return cSpotMarket; }
+
+std::string TvyrHTTP_API_Binance_Rest::GetPriceTickers(const std::string& aSymbols) {
+  return Call(cSpotMarket.PriceTicker, TvyrRequestFields().AddNotEmpty("symbols", aSymbols));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetAveragePrice(const std::string& aSymbol) {
+  return Call(cAveragePrice, {{"symbol", aSymbol}});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetAllConvertPairs(const std::string& aFromAsset, const std::string& aToAsset) {
+  return Call(cConvertPairs, {{"fromAsset", aFromAsset}, {"toAsset", aToAsset}});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletSystemStatus() { return Call(cSystemStatus); }
+
+std::string TvyrHTTP_API_Binance_Rest::GetAccountInformation() {
+  TvyrRequestFields f;
+  return Call(cAccount, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetAccountTradeList(const std::string& aSymbol, std::int64_t aStartTime,
+                                                           std::int64_t aEndTime, std::int64_t aFromId, int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddStamp(f).Add("limit", Int(aLimit));
+  AddPositive(f, "fromId", aFromId);
+  return Call(cMyTrades, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetAllOCO(std::int64_t aFromId, std::int64_t aStartTime, std::int64_t aEndTime,
+                                                 int aLimit) {
+  TvyrRequestFields f{{"limit", Int(aLimit)}};
+  AddStamp(f);
+  AddPositive(f, "fromId", aFromId);
+  return Call(cAllOrderList, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetAllOrders(const std::string& aSymbol, std::int64_t aOrderId,
+                                                    std::int64_t aStartTime, std::int64_t aEndTime, int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"limit", Int(aLimit)}};
+  AddStamp(f);
+  AddPositive(f, "orderId", aOrderId);
+  return Call(cAllOrders, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetOpenOrders(const std::string& aSymbol) {
+  TvyrRequestFields f;
+  return Call(cOpenOrders, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetOpenOCO() {
+  TvyrRequestFields f;
+  return Call(cOpenOrderList, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::QueryOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                                  const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderId", aOrderId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cQueryOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::QueryOCO(const std::string& aSymbol, std::int64_t aOrderListId,
+                                                const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderListId", aOrderListId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cQueryOrderList, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetConvertAssetInfo() {
+  TvyrRequestFields f;
+  return Call(cConvertAssetInfo, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetConvertLimitOpenOrders() {
+  TvyrRequestFields f;
+  return Call(cConvertOpenOrders, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetConvertOrderStatus(const std::string& aOrderId, const std::string& aQuoteId) {
+  TvyrRequestFields f;
+  if (!aOrderId.empty()) f.Add("orderId", aOrderId);
+  else f.Add("quoteId", aQuoteId);
+  return Call(cConvertOrderStatus, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetConvertTradeHistory(TvyrDateTime aStartTime, TvyrDateTime aEndTime,
+                                                              int aLimit) {
+  TvyrRequestFields f{{"startTime", GetUnixTime(true, aStartTime)}, {"endTime", GetUnixTime(true, aEndTime)}};
+  return Call(cConvertTradeFlow, AddPositive(AddStamp(f), "limit", aLimit));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletDepositAddress(const std::string& aCoin, const std::string& aNetwork) {
+  TvyrRequestFields f{{"coin", aCoin}};
+  return Call(cDepositAddress, AddStamp(f).AddNotEmpty("network", aNetwork));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAccountAPITradingStatus() {
+  TvyrRequestFields f;
+  return Call(cApiTradingStatus, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAccountStatus() {
+  TvyrRequestFields f;
+  return Call(cAccountStatus, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAllCoinsInformation() {
+  TvyrRequestFields f;
+  return Call(cAllCoins, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletApiKeyPermission() {
+  TvyrRequestFields f;
+  return Call(cApiRestrictions, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAssetDetail(const std::string& aAsset) {
+  TvyrRequestFields f;
+  return Call(cAssetDetail, AddStamp(f).AddNotEmpty("asset", aAsset));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAssetDividendRecord(const std::string& aAsset, std::int64_t aStartTime,
+                                                                    std::int64_t aEndTime, int aLimit) {
+  TvyrRequestFields f;
+  AddTimes(AddStamp(f).AddNotEmpty("asset", aAsset), aStartTime, aEndTime);
+  return Call(cAssetDividend, f.AddIf(aLimit != 20, "limit", Int(aLimit)));  // 20 is the venue's default
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletDailyAccountSnapshot(const std::string& aType, std::int64_t aStartTime,
+                                                                     std::int64_t aEndTime, int aLimit) {
+  TvyrRequestFields f{{"type", aType}};
+  AddTimes(AddStamp(f), aStartTime, aEndTime);
+  return Call(cAccountSnapshot, f.AddIf(aLimit > 7, "limit", Int(aLimit)));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletDepositHistory(const std::string& aCoin, int aStatus,
+                                                               std::int64_t aStartTime, std::int64_t aEndTime,
+                                                               int aOffset, int aLimit) {
+  TvyrRequestFields f;
+  AddStamp(f).AddNotEmpty("coin", aCoin).AddIf(aStatus >= 0, "status", Int(aStatus));
+  AddTimes(f, aStartTime, aEndTime);
+  return Call(cDepositHistory, AddPositive(f, "offset", aOffset).AddIf(aLimit < 1000, "limit", Int(aLimit)));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletWithdrawHistory(const std::string& aCoin, const std::string& aOrderId,
+                                                                int aStatus, std::int64_t aStartTime,
+                                                                std::int64_t aEndTime, int aOffset, int aLimit) {
+  TvyrRequestFields f;
+  AddStamp(f).AddNotEmpty("coin", aCoin).AddNotEmpty("withdrawOrderId", aOrderId).AddIf(aStatus >= 0, "status", Int(aStatus));
+  AddTimes(f, aStartTime, aEndTime);
+  return Call(cWithdrawHistory, AddPositive(f, "offset", aOffset).AddIf(aLimit < 1000, "limit", Int(aLimit)));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletDustLog(std::int64_t aStartTime, std::int64_t aEndTime) {
+  TvyrRequestFields f;
+  return Call(cDustLog, AddTimes(AddStamp(f), aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletTradeFee(const std::string& aSymbol) {
+  TvyrRequestFields f;
+  return Call(cTradeFee, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::CancelOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                                   const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderId", aOrderId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cCancelOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::CancelAllOpenOrders(const std::string& aSymbol) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  return Call(cCancelOpenOrders, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::CancelOCO(const std::string& aSymbol, std::int64_t aOrderListId,
+                                                 const std::string& aListClientOrderId,
+                                                 const std::string& aNewClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderListId", aOrderListId)
+      .AddNotEmpty("listClientOrderId", aListClientOrderId)
+      .AddNotEmpty("newClientOrderId", aNewClientOrderId);
+  return Call(cCancelOrderList, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::SendOrder(const TvyrRestOp& aOp, const std::string& aSymbol,
+                                                 TvyrHTTPBinanceOrderSide aSide, const std::string& aType,
+                                                 const std::string& aTimeInForce, double aQuantity,
+                                                 double aQuoteOrderQty, double aPrice,
+                                                 const std::string& aNewClientOrderId, double aStopPrice,
+                                                 double aIcebergQty, std::int64_t aTrailingDelta,
+                                                 const std::string& aNewOrderRespType) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"side", Text(BinanceOrderSideText(aSide))}, {"type", aType}};
+  AddStamp(f)
+      .AddNotEmpty("timeInForce", aTimeInForce)
+      .AddNotZero("quantity", aQuantity, 8)
+      .AddNotZero("quoteOrderQty", aQuoteOrderQty, 8)
+      .AddNotZero("price", aPrice, 8)
+      .AddNotEmpty("newClientOrderId", aNewClientOrderId)
+      .AddNotZero("stopPrice", aStopPrice, 8)
+      .AddNotZero("icebergQty", aIcebergQty, 8)
+      .AddIf(aTrailingDelta != 0, "trailingDelta", Int(aTrailingDelta))
+      .AddNotEmpty("newOrderRespType", aNewOrderRespType);
+  return Call(aOp, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::NewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide,
+                                                const std::string& aType, const std::string& aTimeInForce,
+                                                double aQuantity, double aQuoteOrderQty, double aPrice,
+                                                const std::string& aNewClientOrderId, double aStopPrice,
+                                                double aIcebergQty, std::int64_t aTrailingDelta,
+                                                const std::string& aNewOrderRespType) {
+  return SendOrder(cNewOrder, aSymbol, aSide, aType, aTimeInForce, aQuantity, aQuoteOrderQty, aPrice, aNewClientOrderId,
+                   aStopPrice, aIcebergQty, aTrailingDelta, aNewOrderRespType);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::TestNewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide,
+                                                    const std::string& aType, const std::string& aTimeInForce,
+                                                    double aQuantity, double aQuoteOrderQty, double aPrice,
+                                                    const std::string& aNewClientOrderId, double aStopPrice,
+                                                    double aIcebergQty, std::int64_t aTrailingDelta,
+                                                    const std::string& aNewOrderRespType) {
+  return SendOrder(cTestNewOrder, aSymbol, aSide, aType, aTimeInForce, aQuantity, aQuoteOrderQty, aPrice,
+                   aNewClientOrderId, aStopPrice, aIcebergQty, aTrailingDelta, aNewOrderRespType);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::NewOCO(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide,
+                                              double aQuantity, double aPrice, double aStopPrice,
+                                              const std::string& aListClientOrderId,
+                                              const std::string& aLimitClientOrderId, double aLimitIcebergQty,
+                                              const std::string& aStopClientOrderId, double aStopLimitPrice,
+                                              double aStopIcebergQty, const std::string& aStopLimitTimeInForce,
+                                              const std::string& aNewOrderRespType) {
+  TvyrRequestFields f{{"symbol", aSymbol},
+                      {"side", Text(BinanceOrderSideText(aSide))},
+                      {"quantity", FormatNumber(aQuantity)},
+                      {"price", FormatNumber(aPrice)},
+                      {"stopPrice", FormatNumber(aStopPrice)}};
+  AddStamp(f)
+      .AddNotEmpty("listClientOrderId", aListClientOrderId)
+      .AddNotEmpty("limitClientOrderId", aLimitClientOrderId)
+      .AddNotZero("limitIcebergQty", aLimitIcebergQty, 8)
+      .AddNotEmpty("stopClientOrderId", aStopClientOrderId)
+      .AddNotZero("stopLimitPrice", aStopLimitPrice, 8)
+      .AddNotZero("stopIcebergQty", aStopIcebergQty, 8)
+      .AddNotEmpty("stopLimitTimeInForce", aStopLimitTimeInForce)
+      .AddNotEmpty("newOrderRespType", aNewOrderRespType);
+  return Call(cNewOCO, f);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::AcceptConvertQuote(const std::string& aQuoteId) {
+  TvyrRequestFields f{{"quoteId", aQuoteId}};
+  return Call(cAcceptQuote, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::SendConvertQuoteRequest(const std::string& aFromAsset,
+                                                               const std::string& aToAsset, double aFromAmount,
+                                                               double aToAmount, const std::string& aWalletType,
+                                                               const std::string& aValidTime) {
+  TvyrRequestFields f{{"fromAsset", aFromAsset}, {"toAsset", aToAsset}};
+  AddStamp(f);
+  if (aFromAmount != 0) f.Add("fromAmount", FormatNumber(aFromAmount));
+  else f.AddNotZero("toAmount", aToAmount, 8);
+  return Call(cGetQuote, f.AddNotEmpty("walletType", aWalletType).AddNotEmpty("validTime", aValidTime));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceConvertLimitOrder(const std::string& aBaseAsset,
+                                                              const std::string& aQuoteAsset,
+                                                              TvyrHTTPBinanceOrderSide aSide, double aLimitPrice,
+                                                              double aBaseAmount, double aQuoteAmount,
+                                                              TvyrHTTPBinanceConvertOrderExpiredType aExpiredType,
+                                                              const std::string& aWalletType) {
+  TvyrRequestFields f{{"baseAsset", aBaseAsset},
+                      {"quoteAsset", aQuoteAsset},
+                      {"side", Text(BinanceOrderSideText(aSide))},
+                      {"limitPrice", FormatNumber(aLimitPrice)},
+                      {"expiredType", Text(BinanceExpiredTypeText(aExpiredType))}};
+  AddStamp(f);
+  if (aBaseAmount != 0) f.Add("baseAmount", FormatNumber(aBaseAmount));
+  else f.AddNotZero("quoteAmount", aQuoteAmount, 8);
+  return Call(cConvertPlaceOrder, f.AddNotEmpty("walletType", aWalletType));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::CancelConvertLimitOrder(std::int64_t aOrderId) {
+  TvyrRequestFields f{{"orderId", Int(aOrderId)}};
+  return Call(cConvertCancelOrder, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletAssetsConvertedBNB() {
+  TvyrRequestFields f;
+  return Call(cDustBTC, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::WalletDustTransfer(const std::string& aAsset) {
+  TvyrRequestFields f{{"asset", aAsset}};
+  return Call(cDust, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletUserAsset(const std::string& aAsset, bool aNeetBTCValuation) {
+  TvyrRequestFields f;
+  return Call(cUserAsset, AddStamp(f).AddNotEmpty("asset", aAsset).AddIf(aNeetBTCValuation, "needBtcValuation", "true"));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletFundingWallet(const std::string& aAsset, bool aNeetBTCValuation) {
+  TvyrRequestFields f;
+  return Call(cFundingAsset,
+              AddStamp(f).AddNotEmpty("asset", aAsset).AddIf(aNeetBTCValuation, "needBtcValuation", "true"));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::SetWalletDisableFastWithdrawSwitch() {
+  TvyrRequestFields f;
+  return Call(cDisableFastWithdraw, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::SetWalletEnableFastWithdrawSwitch() {
+  TvyrRequestFields f;
+  return Call(cEnableFastWithdraw, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::WalletWithdraw(const std::string& aCoin, const std::string& aAddress,
+                                                      double aAmount, const std::string& aOrderId,
+                                                      const std::string& aNetworkd, const std::string& aAddressTag,
+                                                      bool aTransactionFeeFlag, const std::string& aName,
+                                                      int aWalletType) {
+  TvyrRequestFields f{{"coin", aCoin}, {"address", aAddress}, {"amount", FormatNumber(aAmount)}};
+  AddStamp(f)
+      .AddNotEmpty("withdrawOrderId", aOrderId)
+      .AddNotEmpty("network", aNetworkd)
+      .AddNotEmpty("addressTag", aAddressTag)
+      .AddIf(aTransactionFeeFlag, "transactionFeeFlag", "true")
+      .AddNotEmpty("name", aName);
+  return Call(cWithdraw, AddPositive(f, "walletType", aWalletType));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::WalletUserUniversalTransfer(const std::string& aType, const std::string& aAsset,
+                                                                   double aAmount, const std::string& aFromSymbol,
+                                                                   const std::string& aToSymbol) {
+  TvyrRequestFields f{{"type", aType}, {"asset", aAsset}, {"amount", FormatNumber(aAmount)}};
+  return Call(cTransfer, AddStamp(f).AddNotEmpty("fromSymbol", aFromSymbol).AddNotEmpty("toSymbol", aToSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Rest::GetWalletQueryUserUniversalTransferHistory(
+    const std::string& aType, std::int64_t aStartTime, std::int64_t aEndTime, int aCurrent, int aSize,
+    const std::string& aFromSymbol, const std::string& aToSymbol) {
+  TvyrRequestFields f{{"type", aType}};
+  AddTimes(AddStamp(f), aStartTime, aEndTime)
+      .AddIf(aCurrent > 1, "current", Int(aCurrent))
+      .AddIf(aSize != 10, "size", Int(aSize))
+      .AddNotEmpty("fromSymbol", aFromSymbol)
+      .AddNotEmpty("toSymbol", aToSymbol);
+  return Call(cTransferHistory, f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Order shortcuts
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceMarketOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                        double aQuantity) {
+  return NewOrder(aSymbol, aSide, "MARKET", {}, aQuantity, 0, 0, {}, 0, 0, 0, {});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceMarketQuoteOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                             double aQuoteOrderQty) {
+  return NewOrder(aSymbol, aSide, "MARKET", {}, 0, aQuoteOrderQty, 0, {}, 0, 0, 0, {});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                       double aQuantity, double aLimitPrice) {
+  return NewOrder(aSymbol, aSide, "LIMIT", "GTC", aQuantity, 0, aLimitPrice, {}, 0, 0, 0, {});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceLimitMakerOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                            double aQuantity) {
+  return NewOrder(aSymbol, aSide, "LIMIT_MAKER", {}, aQuantity, 0, 0, {}, 0, 0, 0, {});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceTriggered(std::string_view aLimitType, std::string_view aMarketType,
+                                                      TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                      double aQuantity, double aStopPrice, std::int64_t aTrailingDelta,
+                                                      double aLimitPrice) {
+  const bool limit = aLimitPrice > 0;
+  return NewOrder(aSymbol, aSide, Text(limit ? aLimitType : aMarketType), limit ? "GTC" : "", aQuantity, 0,
+                  limit ? aLimitPrice : 0, {}, aStopPrice, 0, aTrailingDelta, {});
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceStopOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                      double aQuantity, double aStopPrice, double aLimitPrice) {
+  return PlaceTriggered("STOP_LOSS_LIMIT", "STOP_LOSS", aSide, aSymbol, aQuantity, aStopPrice, 0, aLimitPrice);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceStopTrailingOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                              const std::string& aSymbol, double aQuantity,
+                                                              std::int64_t aTrailingDelta, double aLimitPrice) {
+  return PlaceTriggered("STOP_LOSS_LIMIT", "STOP_LOSS", aSide, aSymbol, aQuantity, 0, aTrailingDelta, aLimitPrice);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceTakeProfitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                                            double aQuantity, double aStopPrice, double aLimitPrice) {
+  return PlaceTriggered("TAKE_PROFIT_LIMIT", "TAKE_PROFIT", aSide, aSymbol, aQuantity, aStopPrice, 0, aLimitPrice);
+}
+
+std::string TvyrHTTP_API_Binance_Rest::PlaceTakeProfitTrailingOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                                    const std::string& aSymbol, double aQuantity,
+                                                                    std::int64_t aTrailingDelta, double aLimitPrice) {
+  return PlaceTriggered("TAKE_PROFIT_LIMIT", "TAKE_PROFIT", aSide, aSymbol, aQuantity, 0, aTrailingDelta, aLimitPrice);
+}
+
+}  // namespace vyr

@@ -1,0 +1,218 @@
+#pragma once
+// Binance spot, wallet and convert REST. TvyrHTTP_API_Binance chooses the host and signs;
+// TvyrHTTP_API_Binance_Rest_Base holds the market-data operations spot and futures share, with
+// their paths left to the subclass; TvyrHTTP_API_Binance_Rest is the spot catalogue. Every
+// operation returns the answer's body; a failure goes to OnHTTPAPIException when that is set (the
+// result is then empty) and up to the caller otherwise.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vyrBase_Helpers.h"
+#include "vyrCredential.h"
+#include "vyrEndpoints.h"
+#include "vyrHTTP_API.h"
+#include "vyrRequest_Helpers.h"
+
+namespace vyr {
+
+// Where the venue lives: "BINANCE" with a stream and a REST endpoint for spot, Binance US and the
+// spot test net (whose stream and REST hosts differ).
+inline constexpr std::string_view cBinanceStream = "Stream";
+inline constexpr std::string_view cBinanceStreamUS = "StreamUS";
+inline constexpr std::string_view cBinanceStreamTestNet = "StreamTestNet";
+inline constexpr std::string_view cBinanceRest = "Rest";
+inline constexpr std::string_view cBinanceRestUS = "RestUS";
+inline constexpr std::string_view cBinanceRestTestNet = "RestTestNet";
+
+class TvyrBinance_Endpoints : public TvyrEndpointTable {
+public:
+  TvyrBinance_Endpoints();  // the production endpoints
+};
+
+inline constexpr std::string_view cErrBinanceUSTestNet = "Method Not supported by Binance.US";
+
+enum class TvyrHTTPBinanceOrderSide { bosNone, bosBuy, bosSell };
+enum class TvyrHTTPBinanceChartIntervals {
+  bcih1s, bcih1m, bcih3m, bcih5m, bcih15m, bcih30m, bcih1h, bcih2h,
+  bcih4h, bcih6h, bcih8h, bcih12h, bcih1d, bcih3d, bcih1w, bcih1Mo,
+};
+enum class TvyrHTTPBinanceConvertOrderExpiredType { bcoet1D, bcoet3D, bcoet7D, bcoet30D };
+
+// Wire texts: "", "BUY", "SELL"; "1s" … "1M"; "1_D" … "30_D".
+std::string_view BinanceOrderSideText(TvyrHTTPBinanceOrderSide aSide);
+std::string_view BinanceChartIntervalText(TvyrHTTPBinanceChartIntervals aInterval);
+std::string_view BinanceExpiredTypeText(TvyrHTTPBinanceConvertOrderExpiredType aType);
+
+// HMAC-SHA256 of aPayload keyed with aSecret, as lower-case hexadecimal: the venue's signature.
+std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret);
+
+using TvyrHTTPBinanceLog_Options = TvyrHTTPLog_Options;
+
+struct TvyrHTTPBinance_Options : TvyrVenue_Options {
+  bool BinanceUS = false;
+  TvyrHTTPBinanceLog_Options LogOptions;
+  int RecvWindow = 5000;  // ms the venue accepts a signed request after its timestamp
+  bool TestNet = false;
+};
+
+// The request side: the host choice, the log switch and the signature of signed rows.
+class TvyrHTTP_API_Binance : public TvyrHTTPAPI_client {
+public:
+  TvyrHTTP_API_Binance();
+  TvyrHTTPBinance_Options BinanceOptions;
+
+  // Rest, RestUS or RestTestNet; BinanceUS with TestNet raises "Method Not supported by Binance.US".
+  virtual std::string GetBaseURL() const;
+
+protected:
+  std::string BaseURL(const TvyrRestOp& aOp) const override;
+  void Prepare() override;
+  // "X-MBX-APIKEY: " + key; for signed rows the signature of query and body as sent goes last.
+  void Sign(TvyrRestRequest& aRequest) override;
+  // timestamp (one reading of Clock per operation) and recvWindow, in that order.
+  TvyrRequestFields& AddStamp(TvyrRequestFields& aFields) const;
+};
+
+// The market-data operations spot and futures share; each market names its own paths.
+struct TvyrBinanceMarketOps {
+  TvyrRestOp Ping, ServerTime, ExchangeInformation, OrderBook, Trades, AggregateTrades, KLines, Ticker24hr,
+      PriceTicker, BookTicker;
+};
+
+class TvyrHTTP_API_Binance_Rest_Base : public TvyrHTTP_API_Binance {
+public:
+  // Eight decimals, "." whatever the locale, no grouping: 0.001 -> "0.00100000".
+  virtual std::string FormatNumber(double aValue) const { return FormatDecimal(aValue, 8); }
+
+  bool Ping();  // true only for the answer "{}"
+  std::string GetServerTime();
+  std::string GetExchangeInformation();
+  std::string GetOrderBook(const std::string& aSymbol, int aLimit);
+  std::string GetTrades(const std::string& aSymbol, int aLimit);
+  std::string GetHistoricalTrades(const std::string& aSymbol, int aLimit, std::int64_t aFromId);
+  std::string GetAggregateTrades(const std::string& aSymbol, std::int64_t aFromId, std::int64_t aStartTime,
+                                 std::int64_t aEndTime, int aLimit);
+  std::string GetKLines(const std::string& aSymbol, TvyrHTTPBinanceChartIntervals aInterval, std::int64_t aStartTime,
+                        std::int64_t aEndTime, int aLimit);
+  std::string Get24hrTicker(const std::string& aSymbol);
+  std::string GetPriceTicker(const std::string& aSymbol);
+  std::string GetBookTicker(const std::string& aSymbol);
+
+protected:
+  virtual const TvyrBinanceMarketOps& MarketOps() const = 0;
+};
+
+class TvyrHTTP_API_Binance_Rest : public TvyrHTTP_API_Binance_Rest_Base {
+public:
+  // --- public ---
+  std::string GetPriceTickers(const std::string& aSymbols);  // aSymbols: a JSON array text
+  std::string GetAveragePrice(const std::string& aSymbol);
+  std::string GetAllConvertPairs(const std::string& aFromAsset, const std::string& aToAsset);
+  std::string GetWalletSystemStatus();
+
+  // --- signed GET ---
+  std::string GetAccountInformation();
+  std::string GetAccountTradeList(const std::string& aSymbol, std::int64_t aStartTime, std::int64_t aEndTime,
+                                  std::int64_t aFromId, int aLimit);
+  std::string GetAllOCO(std::int64_t aFromId, std::int64_t aStartTime, std::int64_t aEndTime, int aLimit);
+  std::string GetAllOrders(const std::string& aSymbol, std::int64_t aOrderId, std::int64_t aStartTime,
+                           std::int64_t aEndTime, int aLimit);
+  std::string GetOpenOrders(const std::string& aSymbol);
+  std::string GetOpenOCO();
+  std::string QueryOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
+  std::string QueryOCO(const std::string& aSymbol, std::int64_t aOrderListId, const std::string& aOrigClientOrderId);
+  std::string GetConvertAssetInfo();
+  std::string GetConvertLimitOpenOrders();
+  std::string GetConvertOrderStatus(const std::string& aOrderId, const std::string& aQuoteId);
+  std::string GetConvertTradeHistory(TvyrDateTime aStartTime, TvyrDateTime aEndTime, int aLimit);
+  std::string GetWalletDepositAddress(const std::string& aCoin, const std::string& aNetwork);
+  std::string GetWalletAccountAPITradingStatus();
+  std::string GetWalletAccountStatus();
+  std::string GetWalletAllCoinsInformation();
+  std::string GetWalletApiKeyPermission();
+  std::string GetWalletAssetDetail(const std::string& aAsset);
+  std::string GetWalletAssetDividendRecord(const std::string& aAsset, std::int64_t aStartTime, std::int64_t aEndTime,
+                                           int aLimit);
+  std::string GetWalletDailyAccountSnapshot(const std::string& aType, std::int64_t aStartTime, std::int64_t aEndTime,
+                                            int aLimit);
+  std::string GetWalletDepositHistory(const std::string& aCoin, int aStatus, std::int64_t aStartTime,
+                                      std::int64_t aEndTime, int aOffset, int aLimit);
+  std::string GetWalletWithdrawHistory(const std::string& aCoin, const std::string& aOrderId, int aStatus,
+                                       std::int64_t aStartTime, std::int64_t aEndTime, int aOffset, int aLimit);
+  std::string GetWalletDustLog(std::int64_t aStartTime, std::int64_t aEndTime);
+  std::string GetWalletTradeFee(const std::string& aSymbol);
+
+  // --- signed DELETE ---
+  std::string CancelOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
+  std::string CancelAllOpenOrders(const std::string& aSymbol);
+  std::string CancelOCO(const std::string& aSymbol, std::int64_t aOrderListId, const std::string& aListClientOrderId,
+                        const std::string& aNewClientOrderId);
+
+  // --- signed POST, the query in the URL ---
+  std::string NewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, const std::string& aType,
+                       const std::string& aTimeInForce, double aQuantity, double aQuoteOrderQty, double aPrice,
+                       const std::string& aNewClientOrderId, double aStopPrice, double aIcebergQty,
+                       std::int64_t aTrailingDelta, const std::string& aNewOrderRespType);
+  std::string TestNewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, const std::string& aType,
+                           const std::string& aTimeInForce, double aQuantity, double aQuoteOrderQty, double aPrice,
+                           const std::string& aNewClientOrderId, double aStopPrice, double aIcebergQty,
+                           std::int64_t aTrailingDelta, const std::string& aNewOrderRespType);
+  std::string NewOCO(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, double aQuantity, double aPrice,
+                     double aStopPrice, const std::string& aListClientOrderId, const std::string& aLimitClientOrderId,
+                     double aLimitIcebergQty, const std::string& aStopClientOrderId, double aStopLimitPrice,
+                     double aStopIcebergQty, const std::string& aStopLimitTimeInForce,
+                     const std::string& aNewOrderRespType);
+  std::string AcceptConvertQuote(const std::string& aQuoteId);
+  std::string SendConvertQuoteRequest(const std::string& aFromAsset, const std::string& aToAsset, double aFromAmount,
+                                      double aToAmount, const std::string& aWalletType, const std::string& aValidTime);
+  std::string PlaceConvertLimitOrder(const std::string& aBaseAsset, const std::string& aQuoteAsset,
+                                     TvyrHTTPBinanceOrderSide aSide, double aLimitPrice, double aBaseAmount,
+                                     double aQuoteAmount, TvyrHTTPBinanceConvertOrderExpiredType aExpiredType,
+                                     const std::string& aWalletType);
+  std::string CancelConvertLimitOrder(std::int64_t aOrderId);
+  std::string GetWalletAssetsConvertedBNB();
+  std::string WalletDustTransfer(const std::string& aAsset);
+  std::string GetWalletUserAsset(const std::string& aAsset, bool aNeetBTCValuation);
+  std::string GetWalletFundingWallet(const std::string& aAsset, bool aNeetBTCValuation);
+  std::string SetWalletDisableFastWithdrawSwitch();
+  std::string SetWalletEnableFastWithdrawSwitch();
+  std::string WalletWithdraw(const std::string& aCoin, const std::string& aAddress, double aAmount,
+                             const std::string& aOrderId, const std::string& aNetworkd, const std::string& aAddressTag,
+                             bool aTransactionFeeFlag, const std::string& aName, int aWalletType);
+  std::string WalletUserUniversalTransfer(const std::string& aType, const std::string& aAsset, double aAmount,
+                                          const std::string& aFromSymbol, const std::string& aToSymbol);
+  std::string GetWalletQueryUserUniversalTransferHistory(const std::string& aType, std::int64_t aStartTime,
+                                                         std::int64_t aEndTime, int aCurrent, int aSize,
+                                                         const std::string& aFromSymbol, const std::string& aToSymbol);
+
+  // --- order shortcuts: NewOrder with the type and the arguments each names ---
+  std::string PlaceMarketOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity);
+  std::string PlaceMarketQuoteOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuoteOrderQty);
+  std::string PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                              double aLimitPrice);
+  std::string PlaceLimitMakerOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity);
+  std::string PlaceStopOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                             double aStopPrice, double aLimitPrice);
+  std::string PlaceStopTrailingOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                                     std::int64_t aTrailingDelta, double aLimitPrice);
+  std::string PlaceTakeProfitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                                   double aStopPrice, double aLimitPrice);
+  std::string PlaceTakeProfitTrailingOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
+                                           double aQuantity, std::int64_t aTrailingDelta, double aLimitPrice);
+
+protected:
+  const TvyrBinanceMarketOps& MarketOps() const override;
+
+private:
+  std::string SendOrder(const TvyrRestOp& aOp, const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide,
+                        const std::string& aType, const std::string& aTimeInForce, double aQuantity,
+                        double aQuoteOrderQty, double aPrice, const std::string& aNewClientOrderId, double aStopPrice,
+                        double aIcebergQty, std::int64_t aTrailingDelta, const std::string& aNewOrderRespType);
+  // The stop and take-profit shortcuts: aLimitType with a limit price, else aMarketType.
+  std::string PlaceTriggered(std::string_view aLimitType, std::string_view aMarketType, TvyrHTTPBinanceOrderSide aSide,
+                             const std::string& aSymbol, double aQuantity, double aStopPrice,
+                             std::int64_t aTrailingDelta, double aLimitPrice);
+};
+
+}  // namespace vyr
