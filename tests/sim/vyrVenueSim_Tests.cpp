@@ -237,6 +237,13 @@ vyrsim::TVenueSimulatorOptions Fast() {
   return options;
 }
 
+// The Binance module is not in the module list yet (no console page): tests add it.
+vyrsim::TVenueSimulatorOptions WithBinance(vyrsim::TVenueSimulatorOptions aOptions) {
+  aOptions.ExtraModules.push_back(
+      [](const vyrsim::TSimContext& aContext) { return std::make_unique<vyrsim::TBinanceSimModule>(aContext); });
+  return aOptions;
+}
+
 class VenueSim : public ::testing::Test {
 protected:
   TVenueSimulator FSim{Fast()};
@@ -561,9 +568,9 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
   auto& echo = sim.Module("ECHO");
   auto& coinbase = CoinbaseOf(sim);
   EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
-  ASSERT_EQ(sim.Modules().size(), 3u);  // the registered modules, then the extra one
+  ASSERT_EQ(sim.Modules().size(), 2u);  // the registered module, then the extra one
   EXPECT_EQ(sim.Modules()[0], &coinbase);
-  EXPECT_EQ(sim.Modules()[2], &echo);
+  EXPECT_EQ(sim.Modules()[1], &echo);
 
   TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
   ASSERT_TRUE(ws.Open);
@@ -693,7 +700,7 @@ long long NowMs() {
 }
 
 TEST(BinanceSim, EndpointsAndCredentialFields) {
-  TVenueSimulator sim(Fast());
+  TVenueSimulator sim(WithBinance(Fast()));
   auto& binance = BinanceOf(sim);
   std::vector<std::string> names;
   for (const auto& [name, url] : binance.Endpoints()) names.push_back(name);
@@ -705,7 +712,7 @@ TEST(BinanceSim, EndpointsAndCredentialFields) {
 }
 
 TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
-  TVenueSimulator sim(Fast());
+  TVenueSimulator sim(WithBinance(Fast()));
   auto& binance = BinanceOf(sim);
   TWsClient ws(sim.CAFile(), Url(binance, "Stream"));
   ASSERT_TRUE(ws.Open);
@@ -743,7 +750,7 @@ TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
 }
 
 TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
-  TVenueSimulator sim(Fast());
+  TVenueSimulator sim(WithBinance(Fast()));
   auto& binance = BinanceOf(sim);
   THttpsClient client(sim.CAFile(), Url(binance, "Rest"));
   ASSERT_TRUE(client.Connected);

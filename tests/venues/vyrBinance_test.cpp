@@ -390,8 +390,16 @@ std::string SimURL(const vyrsim::TSimModule& aModule, const std::string& aName) 
 
 }  // namespace
 
+// The Binance module is not in the simulator's module list yet (no console page): added here.
+vyrsim::TVenueSimulatorOptions WithBinance() {
+  vyrsim::TVenueSimulatorOptions options;
+  options.ExtraModules.push_back(
+      [](const vyrsim::TSimContext& aContext) { return std::make_unique<vyrsim::TBinanceSimModule>(aContext); });
+  return options;
+}
+
 TEST(BinanceSim, SignedCallsAreVerifiedByTheVenue) {
-  vyrsim::TVenueSimulator sim;
+  vyrsim::TVenueSimulator sim(WithBinance());
   auto& module = dynamic_cast<vyrsim::TBinanceSimModule&>(sim.Module("BINANCE"));
   TvyrWSAPI_Binance venue;
   for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
@@ -431,7 +439,7 @@ TEST(BinanceSim, SignedCallsAreVerifiedByTheVenue) {
 }
 
 TEST(BinanceSim, StreamCommandsAreAcceptedWithIdsPerConnection) {
-  vyrsim::TVenueSimulator sim;
+  vyrsim::TVenueSimulator sim(WithBinance());
   auto& module = sim.Module("BINANCE");
   TvyrWSAPI_Binance venue;
   TvyrWebSocketClient client;
