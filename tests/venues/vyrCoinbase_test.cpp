@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,26 @@ TEST(CoinbaseRest, CatalogueRequests) {
     ASSERT_EQ(bearer.rfind("Bearer ", 0), 0u);
     ExpectToken(bearer.substr(7), rig.Key, c.Method + " " + rig.Host + path);  // the URI never has the query
   }
+}
+
+// With the client's clock and nonce source fixed, the token is exactly determined but for the
+// signature, which the key still verifies.
+TEST(CoinbaseRest, TokenAtAFixedClockAndNonce) {
+  TRestRig rig;
+  rig.Answer("/api/v3/brokerage/accounts", 200, "ok");
+  rig.Rest.Clock = [] { return std::int64_t{1700000000999}; };
+  rig.Rest.NonceSource = [](std::span<std::uint8_t> aBytes) {
+    for (auto& b : aBytes) b = 0x5A;
+  };
+  EXPECT_EQ(rig.Rest.ListAccounts(), "ok");
+  const TToken t = OpenToken(rig.Server.LastRequest().Header("Authorization").substr(7), rig.Key.Key.get());
+  EXPECT_TRUE(t.Verified);
+  std::string nonce;
+  for (int i = 0; i < 32; ++i) nonce += "5A";
+  EXPECT_EQ(t.Header, "{\"alg\":\"ES256\",\"typ\":\"JWT\",\"kid\":\""s + cKeyName + "\",\"nonce\":\"" + nonce + "\"}");
+  EXPECT_EQ(t.Payload, "{\"iss\":\"cdp\",\"sub\":\""s + cKeyName +
+                           "\",\"exp\":1700000120,\"nbf\":1700000000,\"uri\":\"GET " + rig.Host +
+                           "/api/v3/brokerage/accounts\"}");
 }
 
 TEST(CoinbaseRest, SandboxHostAndFailures) {
