@@ -9,6 +9,7 @@
 
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
+#include "vyrMessageOf.h"
 #include "vyrSimBinance.h"
 #include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
@@ -29,14 +30,7 @@ constexpr const char* cExampleQuery =
 constexpr const char* cExampleSignature = "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71";
 constexpr std::int64_t cExampleTime = 1499827319559;
 
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using vyrtest::MessageOf;  // "" when nothing is thrown
 
 THTTPServerOptions TlsServer() {
   THTTPServerOptions options;

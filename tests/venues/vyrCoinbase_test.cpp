@@ -16,6 +16,7 @@
 
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
+#include "vyrMessageOf.h"
 #include "vyrSimSigning.h"
 #include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
@@ -89,14 +90,7 @@ void ExpectToken(const std::string& aToken, const TTestKey& aKey, const std::str
                            "}");
 }
 
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using vyrtest::MessageOf;  // "" when nothing is thrown
 
 // --- a client with the published component, recording the component's events as lines ---
 
@@ -254,7 +248,7 @@ TEST(CoinbaseStream, UnattachedComponentSendsNothingAndBadKeysAreRefused) {
       {"not PEM", "-----BEGIN EC PRIVATE KEY-----\\nnot a key\\n-----END EC PRIVATE KEY-----", "Unable to load private key"},
       {"RSA key", KeyPEM(rsa.get()), "Unable to get EC Key"},
       {"P-384 key", KeyPEM(p384.get()), "Unable to get EC Key"},
-      {"PKCS #8 P-256 key", KeyPEM(p256.Key.get(), false), "(no exception)"},
+      {"PKCS #8 P-256 key", KeyPEM(p256.Key.get(), false), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
