@@ -173,11 +173,21 @@ TEST_F(TfrmWebSocketClientTest, AFailedConnectionIsLoggedAndKeepsThePanelEnabled
     FForm.EditText("txtPort", std::to_string(closedPort));
     FForm.EditChecked("chkTLS", false);
   });
-  Coinbase().SetRawMessages(true);
-  FForm.Run([&] { FForm.btnStartClick(); });
-  EXPECT_FALSE(FForm.WSClient().Active());
-  EXPECT_TRUE(FForm.PanelEnabled());
-  EXPECT_TRUE(PumpUntil([&] { return LoggedStart("#error: ") || LoggedStart("#exception: "); }));
+  // The client's own events in raw mode, the component's otherwise: a line either way.
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw);
+    const auto before = FForm.memoLog().size();
+    Coinbase().SetRawMessages(raw);
+    FForm.Run([&] { FForm.btnStartClick(); });
+    EXPECT_FALSE(FForm.WSClient().Active());
+    EXPECT_TRUE(FForm.PanelEnabled());
+    EXPECT_TRUE(PumpUntil([&] {
+      const auto& log = FForm.memoLog();
+      return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), [](const std::string& aLine) {
+        return aLine.starts_with("#error: ") || aLine.starts_with("#exception: ");
+      });
+    }));
+  }
 }
 
 TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {

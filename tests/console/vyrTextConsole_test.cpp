@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +114,7 @@ public:
     return Wait();
   }
   std::string Output() const { return FSeen + FOutputSoFar; }
+  pid_t Pid() const { return FPid; }
 
 private:
   bool ReadSome(std::chrono::steady_clock::time_point aDeadline) {
@@ -429,6 +432,29 @@ TEST(ProgramOptions, AnInterruptedSimulatedSessionLeavesNoKeyFolder) {
     EXPECT_EQ(program.Signal(signal), 128 + signal);
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
   }
+}
+
+// Core dumps would hold the keys typed in: off unless asked for.
+TEST(ProgramOptions, CoreDumpsAreOffUnlessAskedFor) {
+  rlimit inherited{};
+  getrlimit(RLIMIT_CORE, &inherited);
+  if (inherited.rlim_max == 0) GTEST_SKIP() << "core dumps are off for this whole machine already";
+  const auto coreLimit = [](const std::vector<std::string>& aArgs) {
+    TChild program(aArgs);
+    program.Write("help\n");
+    EXPECT_FALSE(program.LineWith("quit").empty()) << program.Output();  // running, past its set-up
+    std::ifstream limits("/proc/" + std::to_string(program.Pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+    }
+    program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
+    return line;
+  };
+  EXPECT_TRUE(std::regex_search(coreLimit({VYR_CRYPTOAPI_PROGRAM, "--console"}), std::regex(R"(size\s+0\s+0\s)")));
+  const std::string allowed = coreLimit({VYR_CRYPTOAPI_PROGRAM, "--console", "--core-dumps"});
+  EXPECT_TRUE(allowed.starts_with("Max core file size")) << allowed;
+  EXPECT_FALSE(std::regex_search(allowed, std::regex(R"(size\s+0\s+0\s)"))) << allowed;
 }
 
 }  // namespace
