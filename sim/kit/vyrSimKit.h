@@ -111,13 +111,17 @@ public:
   virtual void Send(std::string aText) = 0;
   virtual void SendError(std::string aText) = 0;  // Send, counted in the module's ErrorsSent
   virtual const std::string& Listener() const = 0;
+  virtual const std::string& Target() const = 0;  // the upgrade request's path and query: "/ws/abc"
   virtual int Connection() const = 0;
+  virtual void Close() = 0;  // drops the connection, as a venue ending a stream does
 };
 
 // The venue's side of one stream connection: its subscriptions and feeds.
 class TSimStreamHandler {
 public:
   virtual ~TSimStreamHandler() = default;
+  // Once the connection is open, before any text.
+  virtual void OnOpen(TSimStream& aStream) { (void)aStream; }
   virtual void OnText(TSimStream& aStream, const std::string& aText) = 0;
   // While this holds (asked after every text and every tick), OnTick runs once per stream interval.
   virtual bool Ticking() const { return false; }

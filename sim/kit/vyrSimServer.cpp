@@ -55,17 +55,25 @@ public:
     beast::get_lowest_layer(FWs).expires_after(cHandshakeTimeout);
     FWs.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code aError) {
       if (aError) return;
-      beast::get_lowest_layer(self->FWs).expires_never();  // the WebSocket timeouts take over
-      self->FWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      self->FWs.async_accept([self](beast::error_code aAcceptError) {
-        if (aAcceptError) return;
-        self->FOpen = true;
-        self->FKit.Update([&](TSimKit::TRecords& r) {
-          self->FId = ++r.StreamConnections;
-          ++r.OpenStreams;
-        });
-        self->Read();
-      });
+      // The upgrade request first: handlers see the path and query the client asked for.
+      http::async_read(self->FWs.next_layer(), self->FBuffer, self->FUpgrade,
+                       [self](beast::error_code aReadError, std::size_t) {
+                         if (aReadError || !websocket::is_upgrade(self->FUpgrade)) return;
+                         self->FTarget = std::string(self->FUpgrade.target());
+                         beast::get_lowest_layer(self->FWs).expires_never();  // the WebSocket timeouts take over
+                         self->FWs.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+                         self->FWs.async_accept(self->FUpgrade, [self](beast::error_code aAcceptError) {
+                           if (aAcceptError) return;
+                           self->FOpen = true;
+                           self->FKit.Update([&](TSimKit::TRecords& r) {
+                             self->FId = ++r.StreamConnections;
+                             ++r.OpenStreams;
+                           });
+                           self->FHandler->OnOpen(*self);
+                           self->Tick();
+                           self->Read();
+                         });
+                       });
     });
   }
 
@@ -82,7 +90,9 @@ public:
   }
 
   const std::string& Listener() const override { return FListener; }
+  const std::string& Target() const override { return FTarget; }
   int Connection() const override { return FId; }
+  void Close() override { Drop(); }
 
   void Drop() {
     FClosed = true;
@@ -139,6 +149,8 @@ private:
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> FWs;
   net::steady_timer FTimer;
   beast::flat_buffer FBuffer;
+  http::request<http::empty_body> FUpgrade;
+  std::string FTarget;
   std::deque<std::string> FQueue;  // texts to send; the front one is being written
   int FId = 0;
   bool FOpen = false, FClosed = false, FTicking = false;

@@ -1,6 +1,6 @@
-// The simulated Binance spot venue on the simulator kit: the market streams with their command
-// check, the REST routes and the venue's HMAC-SHA256 signature check, written from the venue's
-// documentation.
+// The simulated Binance venues on the simulator kit: the market and user streams with their
+// command check, the REST catalogues and the venue's HMAC-SHA256 signature check, written from the
+// venue's documentation.
 #include "vyrSimBinance.h"
 
 #include <chrono>
@@ -15,12 +15,67 @@ namespace vyrsim {
 
 namespace {
 
-const char* const cStreamNames[] = {"Stream", "StreamUS", "StreamTestNet"};
-const char* const cRestNames[] = {"Rest", "RestUS", "RestTestNet"};
+enum class TMarket { mSpot, mUsdt, mCoin };
+
+const char* const cSpotStreams[] = {"Stream", "StreamUS", "StreamTestNet"};
+const char* const cSpotRests[] = {"Rest", "RestUS", "RestTestNet"};
+const char* const cUsdtStreams[] = {"UsdtStream", "UsdtStreamTestNet"};
+const char* const cCoinStreams[] = {"CoinStream", "CoinStreamTestNet"};
+const char* const cUsdtRests[] = {"UsdtRest", "UsdtRestTestNet"};
+const char* const cCoinRests[] = {"CoinRest", "CoinRestTestNet"};
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// One API key and secret for spot and futures, as one account has.
+struct TKeys {
+  std::string Key = RandomHex(32);
+  std::string Secret = RandomHex(32);
+};
+
+const TKeys& SharedKeys() {
+  static const TKeys keys;
+  return keys;
+}
+
+// What a module's REST side and its streams share: the listen keys it issued and its order ids.
+// REST and stream handlers run on the module's io thread, ExpireListenKeys on a test's.
+class TVenueState {
+public:
+  std::string IssueKey() {
+    std::scoped_lock lock(FLock);
+    std::string key = RandomHex(32);
+    FKeys[key] = false;
+    return key;
+  }
+  bool Known(const std::string& aKey) const {
+    std::scoped_lock lock(FLock);
+    return FKeys.contains(aKey);
+  }
+  bool Expired(const std::string& aKey) const {
+    std::scoped_lock lock(FLock);
+    const auto it = FKeys.find(aKey);
+    return it == FKeys.end() || it->second;
+  }
+  void Forget(const std::string& aKey) {
+    std::scoped_lock lock(FLock);
+    FKeys.erase(aKey);
+  }
+  void ExpireAll() {
+    std::scoped_lock lock(FLock);
+    for (auto& [key, expired] : FKeys) expired = true;
+  }
+  long long NextOrderId() {
+    std::scoped_lock lock(FLock);
+    return ++FOrderId;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::map<std::string, bool> FKeys;  // issued key -> expired
+  long long FOrderId = 27;
+};
 
 // ---- streams ----
 
@@ -31,21 +86,91 @@ std::string UpperSymbol(const std::string& aStream) {
   return symbol;
 }
 
+// "trade" of "bnbbtc@trade", "depth5@100ms" of "bnbbtc@depth5@100ms"; all-market names whole.
 std::string Kind(const std::string& aStream) {
+  if (aStream.starts_with('!')) return aStream;
   const auto at = aStream.find('@');
   return at == std::string::npos ? aStream : aStream.substr(at + 1);
 }
 
-constexpr std::string_view cTrade =
-    R"({"e":"trade","E":#{time},"s":"${symbol}","t":#{n},"p":"0.00815000","q":"1.20000000","T":#{time},"m":true,"M":true})";
-constexpr std::string_view cAggTrade =
-    R"({"e":"aggTrade","E":#{time},"s":"${symbol}","a":#{n},"p":"0.00815000","q":"1.20000000","f":#{n},"l":#{n},"T":#{time},"m":true,"M":true})";
-constexpr std::string_view cDepthUpdate =
-    R"({"e":"depthUpdate","E":#{time},"s":"${symbol}","U":#{n},"u":#{n},"b":[["0.00814000","10"]],"a":[["0.00816000","100"]]})";
+bool StartsWith(const std::string& aText, std::string_view aPrefix) { return aText.starts_with(aPrefix); }
 
-// One stream connection: its subscriptions and the id the next command must carry.
+// The venue's USDT routes: which streams a connection on each serves.
+bool OnPublicRoute(const std::string& aKind) {
+  return aKind == "bookTicker" || aKind == "!bookTicker" || StartsWith(aKind, "depth");
+}
+
+constexpr std::string_view cTrade =
+    R"({"e":"trade","E":#{time},"s":"${s}","t":#{n},"p":"0.00815000","q":"1.20000000","T":#{time},"m":true,"M":true})";
+constexpr std::string_view cAggTrade =
+    R"({"e":"aggTrade","E":#{time},"s":"${s}","a":#{n},"p":"0.00815000","q":"1.20000000","f":#{n},"l":#{n},"T":#{time},"m":true,"M":true})";
+constexpr std::string_view cKLine =
+    R"({"e":"kline","E":#{time},"s":"${s}","k":{"t":#{time},"T":#{time},"s":"${s}","i":"${i}","f":100,"L":200,"o":"0.00810000",)"
+    R"("c":"0.00815000","h":"0.00820000","l":"0.00805000","v":"1000","n":100,"x":false,"q":"8.15","V":"500","Q":"4.07","B":"0"}})";
+constexpr std::string_view cTicker =
+    R"({"e":"24hrTicker","E":#{time},"s":"${s}","p":"0.00015000","P":"1.875","w":"0.00812000","c":"0.00815000","Q":"10",)"
+    R"("o":"0.00800000","h":"0.00820000","l":"0.00795000","v":"10000","q":"81.5","O":0,"C":#{time},"F":0,"L":18150,"n":18151})";
+constexpr std::string_view cMiniTicker =
+    R"({"e":"24hrMiniTicker","E":#{time},"s":"${s}","c":"0.00815000","o":"0.00800000","h":"0.00820000","l":"0.00795000","v":"10000","q":"81.5"})";
+constexpr std::string_view cSpotBookTicker =
+    R"({"u":#{n},"s":"${s}","b":"0.00814000","B":"10","a":"0.00816000","A":"100"})";
+constexpr std::string_view cFuturesBookTicker =
+    R"({"e":"bookTicker","u":#{n},"E":#{time},"T":#{time},"s":"${s}","b":"25.35190000","B":"31.21","a":"25.36520000","A":"40.66"})";
+constexpr std::string_view cSpotPartialDepth =
+    R"({"lastUpdateId":#{n},"bids":[["0.00814000","10"]],"asks":[["0.00816000","100"]]})";
+constexpr std::string_view cSpotDepthUpdate =
+    R"({"e":"depthUpdate","E":#{time},"s":"${s}","U":#{n},"u":#{n},"b":[["0.00814000","10"]],"a":[["0.00816000","100"]]})";
+constexpr std::string_view cFuturesDepthUpdate =
+    R"({"e":"depthUpdate","E":#{time},"T":#{time},"s":"${s}","U":#{n},"u":#{n},"pu":#{n},"b":[["7403.89","0.002"]],"a":[["7405.96","3.340"]]})";
+constexpr std::string_view cMarkPrice =
+    R"({"e":"markPriceUpdate","E":#{time},"s":"${s}","p":"11794.15000000","i":"11784.62659091","P":"11784.25641265",)"
+    R"("r":"0.00038167","T":#{time}})";
+constexpr std::string_view cForceOrder =
+    R"({"e":"forceOrder","E":#{time},"o":{"s":"${s}","S":"SELL","o":"LIMIT","f":"IOC","q":"0.014","p":"9910","ap":"9910",)"
+    R"("X":"FILLED","l":"0.014","z":"0.014","T":#{time}}})";
+constexpr std::string_view cSpotAccount =
+    R"({"e":"outboundAccountPosition","E":#{time},"u":#{time},"B":[{"a":"BNB","f":"10.00000000","l":"0.00000000"}]})";
+constexpr std::string_view cFuturesAccount =
+    R"({"e":"ACCOUNT_UPDATE","E":#{time},"T":#{time},"a":{"m":"DEPOSIT","B":[{"a":"USDT","wb":"1000.00000000","cw":"1000.00000000","bc":"0"}],"P":[]}})";
+constexpr std::string_view cExpired = R"({"e":"listenKeyExpired","E":#{time},"listenKey":"${key}"})";
+
+// One stream connection: its path, listen key, subscriptions and the id the next command must carry.
 class TBinanceStream : public TSimStreamHandler {
 public:
+  TBinanceStream(std::shared_ptr<TVenueState> aState, TMarket aMarket) : FState(std::move(aState)), FMarket(aMarket) {}
+
+  void OnOpen(TSimStream& aStream) override {
+    std::string path = aStream.Target();
+    std::string query;
+    if (const auto mark = path.find('?'); mark != std::string::npos) {
+      query = path.substr(mark + 1);
+      path.resize(mark);
+    }
+    if (FMarket == TMarket::mUsdt) {
+      // The venue retired the unrouted paths.
+      for (const char* route : {"/market", "/public", "/private"})
+        if (StartsWith(path, route)) FRoute = route;
+      if (FRoute.empty()) return aStream.Close();
+      path.erase(0, FRoute.size());
+    }
+    std::string key;
+    if (path == "/stream") {
+      FCombined = true;
+      if (StartsWith(query, "streams=")) key = query.substr(8);
+    } else if (StartsWith(path, "/ws/")) {
+      key = path.substr(4);
+    } else if (path != "/ws") {
+      return aStream.Close();
+    }
+    if (FRoute == "/private" && key.empty()) return aStream.Close();
+    if (key.empty()) return;
+    if (!FState->Known(key) || FState->Expired(key)) return aStream.Close();
+    FKey = key;
+    const std::string event = FillTemplate(FMarket == TMarket::mSpot ? cSpotAccount : cFuturesAccount,
+                                           {{"time", std::to_string(NowMs())}});
+    aStream.Send(Wrap(FKey, event));
+  }
+
   void OnText(TSimStream& aStream, const std::string& aText) override {
     const auto json = ParseJson(aText);
     const TJson* method = json && json->IsObject() ? json->Find("method") : nullptr;
@@ -77,31 +202,80 @@ public:
     aStream.Send(R"({"result":null,"id":)" + idText + "}");
   }
 
-  bool Ticking() const override { return !FStreams.empty(); }
+  bool Ticking() const override { return !FStreams.empty() || (!FKey.empty() && !FToldExpired); }
 
-  // Every interval, one event per subscribed stream the simulator feeds; the venue sends nothing
-  // for the retired all-market tickers.
+  // Every interval, one event per subscribed stream this connection is served; a listen key that
+  // expired is announced once.
   void OnTick(TSimStream& aStream) override {
     ++FCount;
+    if (!FKey.empty() && !FToldExpired && FState->Expired(FKey)) {
+      FToldExpired = true;
+      aStream.Send(Wrap(FKey, FillTemplate(cExpired, {{"time", std::to_string(NowMs())}, {"key", FKey}})));
+    }
     for (const auto& stream : FStreams) {
-      const std::string kind = Kind(stream);
-      std::string_view form;
-      if (kind == "trade") form = cTrade;
-      else if (kind == "aggTrade") form = cAggTrade;
-      else if (kind == "depth" || kind.rfind("depth@", 0) == 0) form = cDepthUpdate;
-      else continue;
-      const std::string event = FillTemplate(form, {{"time", std::to_string(NowMs())},
-                                                    {"symbol", UpperSymbol(stream)},
-                                                    {"n", std::to_string(FCount)}});
-      aStream.Send(event);
+      const std::string event = Event(stream);
+      if (!event.empty()) aStream.Send(Wrap(stream, event));
     }
   }
 
 private:
+  bool Served(const std::string& aKind) const {
+    if (FMarket == TMarket::mSpot) return aKind != "!ticker@arr" && aKind != "!bookTicker";
+    if (FMarket == TMarket::mUsdt) {
+      if (FRoute == "/private") return false;
+      if (OnPublicRoute(aKind) != (FRoute == "/public")) return false;
+    }
+    return aKind != "trade";  // futures have no raw trade stream
+  }
+
+  std::string Event(const std::string& aStream) const {
+    const std::string kind = Kind(aStream);
+    if (!Served(kind)) return {};
+    const bool spot = FMarket == TMarket::mSpot;
+    std::string_view form;
+    std::string interval;
+    if (kind == "trade") form = cTrade;
+    else if (kind == "aggTrade") form = cAggTrade;
+    else if (StartsWith(kind, "kline_")) form = cKLine, interval = kind.substr(6);
+    else if (kind == "ticker") form = cTicker;
+    else if (kind == "miniTicker") form = cMiniTicker;
+    else if (kind == "!ticker@arr") return "[" + Fill(cTicker, "BTCUSDT", interval) + "]";
+    else if (kind == "!miniTicker@arr") return "[" + Fill(cMiniTicker, "BTCUSDT", interval) + "]";
+    else if (kind == "bookTicker") form = spot ? cSpotBookTicker : cFuturesBookTicker;
+    else if (kind == "!bookTicker") return Fill(cFuturesBookTicker, "BTCUSDT", interval);
+    else if (kind == "depth" || StartsWith(kind, "depth@")) form = spot ? cSpotDepthUpdate : cFuturesDepthUpdate;
+    else if (StartsWith(kind, "depth")) form = spot ? cSpotPartialDepth : cFuturesDepthUpdate;
+    else if (StartsWith(kind, "markPrice")) form = cMarkPrice;
+    else if (kind == "!markPrice@arr") return "[" + Fill(cMarkPrice, "BTCUSDT", interval) + "]";
+    else if (kind == "forceOrder") form = cForceOrder;
+    else if (kind == "!forceOrder@arr") return Fill(cForceOrder, "BTCUSDT", interval);
+    else return {};
+    return Fill(form, UpperSymbol(aStream), interval);
+  }
+
+  std::string Fill(std::string_view aForm, const std::string& aSymbol, const std::string& aInterval) const {
+    return FillTemplate(aForm, {{"time", std::to_string(NowMs())},
+                                {"s", aSymbol},
+                                {"i", aInterval},
+                                {"n", std::to_string(FCount)}});
+  }
+
+  // A combined stream names the stream each event belongs to.
+  std::string Wrap(const std::string& aStream, const std::string& aEvent) const {
+    if (!FCombined) return aEvent;
+    return R"({"stream":)" + Quote(aStream) + R"(,"data":)" + aEvent + "}";
+  }
+
   void Invalid(TSimStream& aStream, const std::string& aWhy) {
     aStream.SendError(R"({"code":2,"msg":)" + Quote("Invalid request: " + aWhy) + "}");
   }
 
+  std::shared_ptr<TVenueState> FState;
+  TMarket FMarket;
+  std::string FRoute;  // USDT: "/market", "/public" or "/private"
+  bool FCombined = false;
+  std::string FKey;
+  bool FToldExpired = false;
   long long FNextId = 1;
   long long FCount = 0;
   std::set<std::string> FStreams;
@@ -116,16 +290,43 @@ TSimAnswer Error(int aStatus, int aCode, const std::string& aMessage) {
 const std::string cBadKey = "Invalid API-key, IP, or permissions for action.";
 const std::string cBadSignature = "Signature for this request is not valid.";
 const std::string cBadTime = "Timestamp for this request is outside of the recvWindow.";
+const std::string cNoSignature = "Mandatory parameter 'signature' was not sent, was empty/null, or malformed.";
+const std::string cNoListenKey = "This listenKey does not exist.";
 
-std::string Symbol(const TSimCall& aCall) { return aCall.QueryValue("symbol").value_or("BNBBTC"); }
+constexpr std::string_view cFormType = "application/x-www-form-urlencoded";
+
+// The parameters a request carries: the query, then a form body, as received. The venue reads no
+// other body.
+std::string TotalParams(const TSimCall& aCall) {
+  const std::string type = aCall.Request.Header("Content-Type");
+  const bool form = type.substr(0, cFormType.size()) == cFormType;
+  return aCall.Query + (form ? aCall.Request.Body : std::string());
+}
+
+std::optional<std::string> ParamOf(std::string_view aParams, std::string_view aName) {
+  while (!aParams.empty()) {
+    const auto end = std::min(aParams.find('&'), aParams.size());
+    const auto item = aParams.substr(0, end);
+    const auto equals = item.find('=');
+    if (item.substr(0, equals) == aName)
+      return std::string(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+    aParams.remove_prefix(end == aParams.size() ? end : end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string Symbol(const TSimCall& aCall, const char* aDefault) {
+  return ParamOf(TotalParams(aCall), "symbol").value_or(aDefault);
+}
 
 TSimAnswer Json(std::string aBody) { return {200, std::move(aBody)}; }
 
 // Enough symbols for an answer of several thousand characters, as the venue's is.
-std::string ExchangeInfo() {
+std::string ExchangeInfo(bool aFutures) {
   std::string symbols;
   for (const char* base : {"BNB", "ETH", "LTC", "XRP", "ADA", "SOL", "DOT", "DOGE", "TRX", "LINK", "AVAX", "ATOM"})
     for (const char* quote : {"BTC", "USDT"}) {
+      if (aFutures && std::string_view(quote) == "BTC") continue;
       if (!symbols.empty()) symbols += ",";
       symbols += FillTemplate(
           R"({"symbol":"${symbol}","status":"TRADING","baseAsset":"${base}","baseAssetPrecision":8,"quoteAsset":"${quote}",)"
@@ -138,144 +339,355 @@ std::string ExchangeInfo() {
          symbols + "]}";
 }
 
+// One catalogue row with a fixed plausible body: ${s} is the request's symbol, #{time} now.
+struct TBody {
+  const char* Method;
+  const char* Path;
+  bool Signed;
+  std::string_view Body;
+};
+
+constexpr std::string_view cTradesBody =
+    R"([{"id":28457,"price":"0.00815000","qty":"1.20000000","quoteQty":"0.00978000","time":#{time},"isBuyerMaker":true,"isBestMatch":true}])";
+constexpr std::string_view cAggTradesBody =
+    R"([{"a":26129,"p":"0.00815000","q":"1.20000000","f":27781,"l":27781,"T":#{time},"m":true,"M":true}])";
+constexpr std::string_view cKLinesBody =
+    R"([[#{time},"0.00810000","0.00820000","0.00805000","0.00815000","1000",#{time},"8.15",100,"500","4.07","0"]])";
+constexpr std::string_view cDepthBody = R"({"lastUpdateId":160,"bids":[["0.00814000","10"]],"asks":[["0.00816000","100"]]})";
+constexpr std::string_view c24hrBody =
+    R"({"symbol":"${s}","priceChange":"0.00015000","priceChangePercent":"1.875","lastPrice":"0.00815000",)"
+    R"("bidPrice":"0.00814000","askPrice":"0.00816000","volume":"10000","count":18151})";
+constexpr std::string_view cPriceBody = R"({"symbol":"${s}","price":"0.00815000","time":#{time}})";
+constexpr std::string_view cBookBody =
+    R"({"symbol":"${s}","bidPrice":"0.00814000","bidQty":"10","askPrice":"0.00816000","askQty":"100"})";
+constexpr std::string_view cOrderListBody =
+    R"({"orderListId":0,"contingencyType":"OCO","listStatusType":"EXEC_STARTED","listOrderStatus":"EXECUTING",)"
+    R"("listClientOrderId":"JYVpp3F0f5CAG15DhtrqLp","transactionTime":#{time},"symbol":"${s}","orders":[]})";
+
+const TBody cSpotCatalogue[] = {
+    {"GET", "/api/v3/ping", false, "{}"},
+    {"GET", "/api/v3/time", false, R"({"serverTime":#{time}})"},
+    {"GET", "/api/v3/depth", false, cDepthBody},
+    {"GET", "/api/v3/trades", false, cTradesBody},
+    {"GET", "/api/v3/historicalTrades", false, cTradesBody},
+    {"GET", "/api/v3/aggTrades", false, cAggTradesBody},
+    {"GET", "/api/v3/klines", false, cKLinesBody},
+    {"GET", "/api/v3/ticker/24hr", false, c24hrBody},
+    {"GET", "/api/v3/ticker/price", false, cPriceBody},
+    {"GET", "/api/v3/ticker/bookTicker", false, cBookBody},
+    {"GET", "/api/v3/avgPrice", false, R"({"mins":5,"price":"0.00815000","closeTime":#{time}})"},
+    {"GET", "/sapi/v1/convert/exchangeInfo", false,
+     R"([{"fromAsset":"BTC","toAsset":"USDT","fromAssetMinAmount":"0.0004","fromAssetMaxAmount":"50","toAssetMinAmount":"20","toAssetMaxAmount":"2500000"}])"},
+    {"GET", "/sapi/v1/system/status", false, R"({"status":0,"msg":"normal"})"},
+    {"GET", "/api/v3/account", true,
+     R"({"makerCommission":15,"takerCommission":15,"buyerCommission":0,"sellerCommission":0,"canTrade":true,)"
+     R"("canWithdraw":true,"canDeposit":true,"updateTime":#{time},"accountType":"SPOT",)"
+     R"("balances":[{"asset":"BNB","free":"10.00000000","locked":"0.00000000"}],"permissions":["SPOT"]})"},
+    {"GET", "/api/v3/myTrades", true,
+     R"([{"symbol":"${s}","id":28457,"orderId":100234,"orderListId":-1,"price":"0.00815000","qty":"1.20000000",)"
+     R"("quoteQty":"0.00978000","commission":"0.00000100","commissionAsset":"BNB","time":#{time},"isBuyer":true,"isMaker":false,"isBestMatch":true}])"},
+    {"GET", "/api/v3/allOrderList", true, "[]"},
+    {"GET", "/api/v3/allOrders", true,
+     R"([{"symbol":"${s}","orderId":1,"orderListId":-1,"clientOrderId":"myOrder1","price":"0.1","origQty":"1.0",)"
+     R"("executedQty":"0.0","cummulativeQuoteQty":"0.0","status":"NEW","timeInForce":"GTC","type":"LIMIT","side":"BUY",)"
+     R"("stopPrice":"0.0","icebergQty":"0.0","time":#{time},"updateTime":#{time},"isWorking":true,"origQuoteOrderQty":"0.000000"}])"},
+    {"GET", "/api/v3/openOrders", true, "[]"},
+    {"GET", "/api/v3/openOrderList", true, "[]"},
+    {"GET", "/api/v3/orderList", true, cOrderListBody},
+    {"DELETE", "/api/v3/openOrders", true, "[]"},
+    {"DELETE", "/api/v3/orderList", true, cOrderListBody},
+    {"POST", "/api/v3/order/test", true, "{}"},
+    {"POST", "/api/v3/order/oco", true, cOrderListBody},
+    {"GET", "/sapi/v1/convert/assetInfo", true, R"([{"asset":"BTC","fraction":8},{"asset":"USDT","fraction":2}])"},
+    {"GET", "/sapi/v1/convert/limit/queryOpenOrders", true, R"({"list":[]})"},
+    {"GET", "/sapi/v1/convert/orderStatus", true,
+     R"({"orderId":933256278426274426,"orderStatus":"SUCCESS","fromAsset":"BTC","fromAmount":"0.00054414","toAsset":"USDT",)"
+     R"("toAmount":"20","ratio":"36755","inverseRatio":"0.00002721","createTime":#{time}})"},
+    {"GET", "/sapi/v1/convert/tradeFlow", true, R"({"list":[],"startTime":0,"endTime":#{time},"limit":100,"moreData":false})"},
+    {"POST", "/sapi/v1/convert/getQuote", true,
+     R"({"quoteId":"12415572564","ratio":"38163.7","inverseRatio":"0.0000262","validTimestamp":#{time},"toAmount":"3816.37","fromAmount":"0.1"})"},
+    {"POST", "/sapi/v1/convert/acceptQuote", true, R"({"orderId":"933256278426274426","createTime":#{time},"orderStatus":"PROCESS"})"},
+    {"POST", "/sapi/v1/convert/limit/placeOrder", true, R"({"quoteId":"18sdf87kh9df","status":"PROCESS"})"},
+    {"POST", "/sapi/v1/convert/limit/cancelOrder", true, R"({"orderId":1603680255057330400,"status":"CANCELED"})"},
+    {"GET", "/sapi/v1/capital/deposit/address", true,
+     R"({"address":"bc1qexampleaddress0000000000000000000000","coin":"BTC","tag":"","url":""})"},
+    {"GET", "/sapi/v1/account/apiTradingStatus", true,
+     R"({"data":{"isLocked":false,"plannedRecoverTime":0,"triggerCondition":{"GCR":150,"IFER":150,"UFR":300},"updateTime":#{time}}})"},
+    {"GET", "/sapi/v1/account/status", true, R"({"data":"Normal"})"},
+    {"GET", "/sapi/v1/capital/config/getall", true,
+     R"([{"coin":"BTC","depositAllEnable":true,"withdrawAllEnable":true,"name":"Bitcoin","free":"0.25","locked":"0",)"
+     R"("freeze":"0","withdrawing":"0","ipoing":"0","ipoable":"0","storage":"0","isLegalMoney":false,"trading":true,"networkList":[]}])"},
+    {"GET", "/sapi/v1/account/apiRestrictions", true,
+     R"({"ipRestrict":false,"createTime":#{time},"enableWithdrawals":false,"enableInternalTransfer":true,)"
+     R"("permitsUniversalTransfer":true,"enableVanillaOptions":false,"enableReading":true,"enableFutures":false,)"
+     R"("enableMargin":false,"enableSpotAndMarginTrading":true})"},
+    {"GET", "/sapi/v1/asset/assetDetail", true,
+     R"({"BTC":{"minWithdrawAmount":"0.00100000","depositStatus":true,"withdrawFee":0.0005,"withdrawStatus":true}})"},
+    {"GET", "/sapi/v1/asset/assetDividend", true, R"({"rows":[],"total":0})"},
+    {"GET", "/sapi/v1/accountSnapshot", true,
+     R"({"code":200,"msg":"","snapshotVos":[{"data":{"balances":[{"asset":"BTC","free":"0.25","locked":"0"}],)"
+     R"("totalAssetOfBtc":"0.25"},"type":"spot","updateTime":#{time}}]})"},
+    {"GET", "/sapi/v1/capital/deposit/hisrec", true,
+     R"([{"id":"769800519366885376","amount":"0.25","coin":"BTC","network":"BTC","status":1,)"
+     R"("address":"bc1qexampleaddress0000000000000000000000","addressTag":"","txId":"","insertTime":#{time},)"
+     R"("transferType":0,"confirmTimes":"12/12","unlockConfirm":0,"walletType":0}])"},
+    {"GET", "/sapi/v1/capital/withdraw/history", true,
+     R"([{"id":"b6ae22b3aa844210a7041aee7589627c","amount":"0.25000000","transactionFee":"0.0002","coin":"BTC",)"
+     R"("status":6,"address":"bc1qexampleaddress0000000000000000000000","applyTime":"2026-01-01 00:00:00",)"
+     R"("network":"BTC","transferType":0,"withdrawOrderId":"","info":"","confirmNo":3,"walletType":0,"txKey":""}])"},
+    {"POST", "/sapi/v1/capital/withdraw/apply", true, R"({"id":"7213fea8e94b4a5593d507237e5a555b"})"},
+    {"GET", "/sapi/v1/asset/dribblet", true, R"({"total":0,"userAssetDribblets":[]})"},
+    {"GET", "/sapi/v1/asset/tradeFee", true, R"([{"symbol":"${s}","makerCommission":"0.001","takerCommission":"0.001"}])"},
+    {"POST", "/sapi/v1/asset/dust-btc", true, R"({"details":[],"totalTransferBtc":"0","totalTransferBNB":"0","dribbletPercentage":"0.02"})"},
+    {"POST", "/sapi/v1/asset/dust", true, R"({"totalServiceCharge":"0","totalTransfered":"0","transferResult":[]})"},
+    {"POST", "/sapi/v3/asset/getUserAsset", true,
+     R"([{"asset":"BNB","free":"10","locked":"0","freeze":"0","withdrawing":"0","ipoable":"0","btcValuation":"0"}])"},
+    {"POST", "/sapi/v1/asset/get-funding-asset", true,
+     R"([{"asset":"USDT","free":"1","locked":"0","freeze":"0","withdrawing":"0","btcValuation":"0.00000091"}])"},
+    {"POST", "/sapi/v1/account/disableFastWithdrawSwitch", true, "{}"},
+    {"POST", "/sapi/v1/account/enableFastWithdrawSwitch", true, "{}"},
+    {"POST", "/sapi/v1/asset/transfer", true, R"({"tranId":13526853623})"},
+    {"GET", "/sapi/v1/asset/transfer", true, R"({"total":0,"rows":[]})"},
+};
+
+constexpr std::string_view cPositionBody =
+    R"([{"symbol":"${s}","positionAmt":"0.000","entryPrice":"0.0","markPrice":"6679.50671178","unRealizedProfit":"0.00000000",)"
+    R"("liquidationPrice":"0","leverage":"10","maxNotionalValue":"20000000","marginType":"cross","isolatedMargin":"0.00000000",)"
+    R"("isAutoAddMargin":"false","positionSide":"BOTH","notional":"0","isolatedWallet":"0","updateTime":0}])";
+constexpr std::string_view cBalanceBody =
+    R"([{"accountAlias":"SgsR","asset":"USDT","balance":"1000.00000000","crossWalletBalance":"1000.00000000",)"
+    R"("crossUnPnl":"0.00000000","availableBalance":"1000.00000000","maxWithdrawAmount":"1000.00000000","updateTime":#{time}}])";
+constexpr std::string_view cFuturesOrderBody =
+    R"({"orderId":22542179,"symbol":"${s}","status":"NEW","clientOrderId":"testOrder","price":"0","avgPrice":"0.00000",)"
+    R"("origQty":"10","executedQty":"0","cumQty":"0","cumQuote":"0","timeInForce":"GTC","type":"LIMIT","reduceOnly":false,)"
+    R"("closePosition":false,"side":"BUY","positionSide":"BOTH","stopPrice":"0","workingType":"CONTRACT_PRICE",)"
+    R"("priceProtect":false,"origType":"LIMIT","updateTime":#{time}})";
+constexpr std::string_view cRatioBody =
+    R"([{"symbol":"${s}","sumOpenInterest":"20403.63700000","sumOpenInterestValue":"150570784.07809979",)"
+    R"("longShortRatio":"1.4342","longAccount":"0.5891","shortAccount":"0.4108","buySellRatio":"1.5586",)"
+    R"("buyVol":"387.3300","sellVol":"248.5030","timestamp":#{time}}])";
+
+// Below "/fapi" or "/dapi"; positionRisk, balance and account differ by version, both are served.
+const TBody cFuturesCatalogue[] = {
+    {"GET", "/v1/ping", false, "{}"},
+    {"GET", "/v1/time", false, R"({"serverTime":#{time}})"},
+    {"GET", "/v1/depth", false, R"({"lastUpdateId":1027024,"E":#{time},"T":#{time},"bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})"},
+    {"GET", "/v1/trades", false, R"([{"id":28457,"price":"4.00000100","qty":"12.00000000","quoteQty":"48.00","time":#{time},"isBuyerMaker":true}])"},
+    {"GET", "/v1/historicalTrades", false, R"([{"id":28457,"price":"4.00000100","qty":"12.00000000","quoteQty":"48.00","time":#{time},"isBuyerMaker":true}])"},
+    {"GET", "/v1/aggTrades", false, R"([{"a":26129,"p":"0.01633102","q":"4.70443515","f":27781,"l":27781,"T":#{time},"m":true}])"},
+    {"GET", "/v1/klines", false, cKLinesBody},
+    {"GET", "/v1/ticker/24hr", false, c24hrBody},
+    {"GET", "/v1/ticker/price", false, cPriceBody},
+    {"GET", "/v1/ticker/bookTicker", false, cBookBody},
+    {"GET", "/v1/fundingRate", false, R"([{"symbol":"${s}","fundingRate":"-0.03750000","fundingTime":#{time},"markPrice":"34287.54619963"}])"},
+    {"GET", "/v1/premiumIndex", false,
+     R"({"symbol":"${s}","markPrice":"11793.63104562","indexPrice":"11781.80495970","estimatedSettlePrice":"11781.16138815",)"
+     R"("lastFundingRate":"0.00038246","interestRate":"0.00010000","nextFundingTime":#{time},"time":#{time}})"},
+    {"GET", "/v1/openInterest", false, R"({"openInterest":"10659.509","symbol":"${s}","time":#{time}})"},
+    {"GET", "/v2/positionRisk", true, cPositionBody},
+    {"GET", "/v1/positionRisk", true, cPositionBody},
+    {"GET", "/v2/balance", true, cBalanceBody},
+    {"GET", "/v1/balance", true, cBalanceBody},
+    {"GET", "/v2/account", true,
+     R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,"totalWalletBalance":"1000.00000000",)"
+     R"("availableBalance":"1000.00000000","assets":[],"positions":[]})"},
+    {"GET", "/v1/account", true,
+     R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,"assets":[],"positions":[]})"},
+    {"GET", "/v1/userTrades", true,
+     R"([{"buyer":false,"commission":"-0.07819010","commissionAsset":"USDT","id":698759,"maker":false,"orderId":25851813,)"
+     R"("price":"7819.01","qty":"0.002","quoteQty":"15.63802","realizedPnl":"-0.91539999","side":"SELL","positionSide":"BOTH",)"
+     R"("symbol":"${s}","time":#{time}}])"},
+    {"GET", "/v1/allOrders", true, "[]"},
+    {"GET", "/v1/positionSide/dual", true, R"({"dualSidePosition":false})"},
+    {"POST", "/v1/positionSide/dual", true, R"({"code":200,"msg":"success"})"},
+    {"GET", "/v1/positionMargin/history", true, "[]"},
+    {"GET", "/v1/income", true, "[]"},
+    {"GET", "/v1/openOrders", true, "[]"},
+    {"GET", "/v1/leverageBracket", true,
+     R"([{"symbol":"${s}","brackets":[{"bracket":1,"initialLeverage":75,"notionalCap":10000,"notionalFloor":0,"maintMarginRatio":0.0065,"cum":0}]}])"},
+    {"GET", "/v1/openOrder", true, cFuturesOrderBody},
+    {"POST", "/v1/leverage", true, R"({"leverage":21,"maxNotionalValue":"1000000","symbol":"${s}"})"},
+    {"POST", "/v1/marginType", true, R"({"code":200,"msg":"success"})"},
+    {"POST", "/v1/allOpenOrders", true, R"({"symbol":"${s}","countdownTime":"100000"})"},
+    {"DELETE", "/v1/allOpenOrders", true, R"({"code":200,"msg":"The operation of cancel all open order is done."})"},
+    {"POST", "/v1/positionMargin", true, R"({"amount":100.0,"code":200,"msg":"Successfully modify position margin.","type":1})"},
+    {"GET", "/v1/order", true, cFuturesOrderBody},
+    {"DELETE", "/v1/order", true, cFuturesOrderBody},
+};
+
+// Right after the host, as the venue serves them.
+const TBody cStatistics[] = {
+    {"GET", "/futures/data/openInterestHist", false, cRatioBody},
+    {"GET", "/futures/data/topLongShortAccountRatio", false, cRatioBody},
+    {"GET", "/futures/data/topLongShortPositionRatio", false, cRatioBody},
+    {"GET", "/futures/data/globalLongShortAccountRatio", false, cRatioBody},
+    {"GET", "/futures/data/takerlongshortRatio", false, cRatioBody},
+};
+
 class TRest {
 public:
-  TRest(const std::string& aKey, const std::string& aSecret) : FKey(aKey), FSecret(aSecret) {}
+  TRest(std::shared_ptr<TVenueState> aState, TMarket aMarket) : FState(std::move(aState)), FMarket(aMarket) {}
 
   TSimRouter Router() {
     using TCall = const TSimCall&;
     TSimRouter router;
+    const bool spot = FMarket == TMarket::mSpot;
+    const std::string prefix = spot ? "" : FMarket == TMarket::mUsdt ? "/fapi" : "/dapi";
+    const char* defaultSymbol = spot ? "BNBBTC" : "BTCUSDT";
+    const std::string keyPath = spot ? "/api/v3/userDataStream" : prefix + "/v1/listenKey";
     router.Routes = {
-        {"GET", "/api/v3/ping", false, [](TCall) { return Json("{}"); }},
-        {"GET", "/api/v3/time", false, [](TCall) { return Json(R"({"serverTime":)" + std::to_string(NowMs()) + "}"); }},
-        {"GET", "/api/v3/exchangeInfo", false, [](TCall) { return Json(ExchangeInfo()); }},
-        {"GET", "/api/v3/depth", false,
-         [](TCall) { return Json(R"({"lastUpdateId":160,"bids":[["0.00814000","10"]],"asks":[["0.00816000","100"]]})"); }},
-        {"GET", "/api/v3/trades", false,
-         [](TCall) {
-           return Json(R"([{"id":28457,"price":"0.00815000","qty":"1.20000000","quoteQty":"0.00978000","time":)" +
-                       std::to_string(NowMs()) + R"(,"isBuyerMaker":true,"isBestMatch":true}])");
-         }},
-        {"GET", "/api/v3/ticker/price", false,
-         [](TCall aCall) { return Json(FillTemplate(R"({"symbol":"${s}","price":"0.00815000"})", {{"s", Symbol(aCall)}})); }},
-        {"GET", "/api/v3/ticker/24hr", false,
-         [](TCall aCall) {
-           return Json(FillTemplate(R"({"symbol":"${s}","priceChange":"0.00015000","priceChangePercent":"1.875","lastPrice":"0.00815000",)"
-                                    R"("bidPrice":"0.00814000","askPrice":"0.00816000","volume":"10000","count":18151})",
-                                    {{"s", Symbol(aCall)}}));
-         }},
-        {"GET", "/api/v3/ticker/bookTicker", false,
-         [](TCall aCall) {
-           return Json(FillTemplate(R"({"symbol":"${s}","bidPrice":"0.00814000","bidQty":"10","askPrice":"0.00816000","askQty":"100"})",
-                                    {{"s", Symbol(aCall)}}));
-         }},
-        {"GET", "/api/v3/avgPrice", false, [](TCall) { return Json(R"({"mins":5,"price":"0.00815000"})"); }},
-        {"POST", "/api/v3/userDataStream", false, [this](TCall aCall) { return ListenKey(aCall, true); }},
-        {"PUT", "/api/v3/userDataStream", false, [this](TCall aCall) { return ListenKey(aCall, false); }},
-        {"DELETE", "/api/v3/userDataStream", false, [this](TCall aCall) { return ListenKey(aCall, false); }},
-        {"GET", "/api/v3/account", true,
-         [](TCall) {
-           return Json(R"({"makerCommission":15,"takerCommission":15,"buyerCommission":0,"sellerCommission":0,"canTrade":true,)"
-                       R"("canWithdraw":true,"canDeposit":true,"updateTime":)" + std::to_string(NowMs()) +
-                       R"(,"accountType":"SPOT","balances":[{"asset":"BNB","free":"10.00000000","locked":"0.00000000"}],"permissions":["SPOT"]})");
-         }},
-        {"POST", "/api/v3/order", true, [this](TCall aCall) { return NewOrder(aCall); }},
-        {"POST", "/api/v3/order/test", true, [](TCall) { return Json("{}"); }},
-        {"GET", "/api/v3/order", true, [this](TCall aCall) { return NewOrder(aCall); }},
-        {"DELETE", "/api/v3/order", true, [this](TCall aCall) { return NewOrder(aCall); }},
-        {"GET", "/api/v3/openOrders", true, [](TCall) { return Json("[]"); }},
-        {"GET", "/sapi/v1/capital/withdraw/history", true,
-         [](TCall) {
-           return Json(R"([{"id":"b6ae22b3aa844210a7041aee7589627c","amount":"0.25000000","transactionFee":"0.0002","coin":"BTC",)"
-                       R"("status":6,"address":"bc1qexampleaddress0000000000000000000000","applyTime":"2026-01-01 00:00:00",)"
-                       R"("network":"BTC","transferType":0,"withdrawOrderId":"","info":"","confirmNo":3,"walletType":0,"txKey":""}])");
-         }},
+        {"GET", spot ? "/api/v3/exchangeInfo" : prefix + "/v1/exchangeInfo", false,
+         [spot](TCall) { return Json(ExchangeInfo(!spot)); }},
+        {"POST", keyPath, false, [this](TCall aCall) { return ListenKey(aCall, "POST"); }},
+        {"PUT", keyPath, false, [this](TCall aCall) { return ListenKey(aCall, "PUT"); }},
+        {"DELETE", keyPath, false, [this](TCall aCall) { return ListenKey(aCall, "DELETE"); }},
     };
+    if (spot)
+      for (const char* method : {"POST", "GET", "DELETE"})
+        router.Routes.push_back({method, "/api/v3/order", true, [this](TCall aCall) { return SpotOrder(aCall); }});
+    else
+      router.Routes.push_back({"POST", prefix + "/v1/order", true, [this](TCall aCall) { return FuturesOrder(aCall); }});
+    const auto add = [&](const TBody& aRow, const std::string& aPrefix) {
+      router.Routes.push_back({aRow.Method, aPrefix + aRow.Path, aRow.Signed, [body = aRow.Body, defaultSymbol](TCall aCall) {
+                                 return Json(FillTemplate(body, {{"s", Symbol(aCall, defaultSymbol)},
+                                                                 {"time", std::to_string(NowMs())}}));
+                               }});
+    };
+    if (spot) {
+      for (const auto& row : cSpotCatalogue) add(row, "");
+    } else {
+      for (const auto& row : cFuturesCatalogue) add(row, prefix);
+      for (const auto& row : cStatistics) add(row, "");
+    }
     // The kit refuses with 401; the venue's refusals carry their own status, chosen by code.
-    router.Authenticate = [this](TCall aCall) { return Authenticate(aCall); };
+    router.Authenticate = [](TCall aCall) { return Authenticate(aCall); };
     router.Refuse = [](int aStatus, const std::string& aWhy) {
       if (aStatus != 401) return Error(404, -1000, aWhy);
       if (aWhy == cBadKey) return Error(401, -2015, aWhy);
+      if (aWhy == cNoSignature) return Error(400, -1102, aWhy);
       return Error(400, aWhy == cBadTime ? -1021 : -1022, aWhy);
     };
     return router;
   }
 
 private:
-  std::string Authenticate(const TSimCall& aCall) const {
-    if (aCall.Request.Header("X-MBX-APIKEY") != FKey) return cBadKey;
+  static std::string Authenticate(const TSimCall& aCall) {
+    if (aCall.Request.Header("X-MBX-APIKEY") != SharedKeys().Key) return cBadKey;
     // totalParams: the query followed by the body, as received, the signature last.
-    const std::string total = aCall.Query + aCall.Request.Body;
+    const std::string total = TotalParams(aCall);
     const auto at = total.rfind("signature=");
-    if (at == std::string::npos || (at != 0 && total[at - 1] != '&')) return cBadSignature;
+    if (at == std::string::npos || (at != 0 && total[at - 1] != '&')) return cNoSignature;
     const auto given = FromHex(total.substr(at + 10));
     const std::string signedPart = total.substr(0, at == 0 ? 0 : at - 1);
-    if (!given || *given != HmacSha256(FSecret, signedPart)) return cBadSignature;
-    const auto timestamp = ParseNumber(aCall, "timestamp");
-    const auto window = ParseNumber(aCall, "recvWindow").value_or(5000);
+    if (!given || *given != HmacSha256(SharedKeys().Secret, signedPart)) return cBadSignature;
+    const auto timestamp = Number(total, "timestamp");
+    const auto window = Number(total, "recvWindow").value_or(5000);
     const long long now = NowMs();
     if (!timestamp || window > 60000 || *timestamp > now + 1000 || now - *timestamp > window) return cBadTime;
     return {};
   }
 
-  static std::optional<long long> ParseNumber(const TSimCall& aCall, std::string_view aName) {
-    const auto text = aCall.QueryValue(aName);
-    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  static std::optional<long long> Number(std::string_view aParams, std::string_view aName) {
+    const auto text = ParamOf(aParams, aName);
+    if (!text || text->empty() || text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
     return std::stoll(*text);
   }
 
-  TSimAnswer ListenKey(const TSimCall& aCall, bool aCreate) {
-    if (aCall.Request.Header("X-MBX-APIKEY") != FKey) return Error(401, -2015, cBadKey);
-    if (!aCreate) return Json("{}");
-    return Json(R"({"listenKey":")" + RandomHex(32) + R"("})");
+  // Create answers a new key (spot) or the account's current one (futures, as the venue does);
+  // keep-alive and delete need a key the venue issued.
+  TSimAnswer ListenKey(const TSimCall& aCall, std::string_view aMethod) {
+    if (aCall.Request.Header("X-MBX-APIKEY") != SharedKeys().Key) return Error(401, -2015, cBadKey);
+    if (aMethod == "POST") {
+      std::scoped_lock lock(FKeyLock);
+      if (FMarket == TMarket::mSpot || FCurrentKey.empty() || FState->Expired(FCurrentKey))
+        FCurrentKey = FState->IssueKey();
+      return Json(R"({"listenKey":")" + FCurrentKey + R"("})");
+    }
+    const auto key = ParamOf(TotalParams(aCall), "listenKey");
+    if (FMarket == TMarket::mSpot && (!key || !FState->Known(*key))) return Error(400, -1125, cNoListenKey);
+    if (aMethod == "DELETE" && key) FState->Forget(*key);
+    return Json("{}");
   }
 
-  TSimAnswer NewOrder(const TSimCall& aCall) {
-    std::scoped_lock lock(FLock);
-    const long long id = ++FOrderId;
+  TSimAnswer SpotOrder(const TSimCall& aCall) {
+    const std::string params = TotalParams(aCall);
     return Json(FillTemplate(
         R"({"symbol":"${s}","orderId":#{id},"orderListId":-1,"clientOrderId":"${client}","transactTime":#{time},)"
         R"("price":"${price}","origQty":"${qty}","executedQty":"${qty}","cummulativeQuoteQty":"0.00407500","status":"FILLED",)"
         R"("timeInForce":"${tif}","type":"${type}","side":"${side}"})",
-        {{"s", Symbol(aCall)},
-         {"id", std::to_string(id)},
-         {"client", aCall.QueryValue("newClientOrderId").value_or(RandomHex(11))},
+        {{"s", Symbol(aCall, "BNBBTC")},
+         {"id", std::to_string(FState->NextOrderId())},
+         {"client", ParamOf(params, "newClientOrderId").value_or(RandomHex(11))},
          {"time", std::to_string(NowMs())},
-         {"price", aCall.QueryValue("price").value_or("0.00000000")},
-         {"qty", aCall.QueryValue("quantity").value_or("0.00000000")},
-         {"tif", aCall.QueryValue("timeInForce").value_or("GTC")},
-         {"type", aCall.QueryValue("type").value_or("MARKET")},
-         {"side", aCall.QueryValue("side").value_or("BUY")}}));
+         {"price", ParamOf(params, "price").value_or("0.00000000")},
+         {"qty", ParamOf(params, "quantity").value_or("0.00000000")},
+         {"tif", ParamOf(params, "timeInForce").value_or("GTC")},
+         {"type", ParamOf(params, "type").value_or("MARKET")},
+         {"side", ParamOf(params, "side").value_or("BUY")}}));
   }
 
-  std::string FKey, FSecret;
-  std::mutex FLock;  // guards FOrderId
-  long long FOrderId = 27;
+  TSimAnswer FuturesOrder(const TSimCall& aCall) {
+    const std::string params = TotalParams(aCall);
+    return Json(FillTemplate(
+        R"({"clientOrderId":"${client}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":#{id},"avgPrice":"0.00000",)"
+        R"("origQty":"${qty}","price":"${price}","reduceOnly":${reduce},"side":"${side}","positionSide":"${ps}","status":"NEW",)"
+        R"("stopPrice":"${stop}","closePosition":false,"symbol":"${s}","timeInForce":"${tif}","type":"${type}",)"
+        R"("origType":"${type}","updateTime":#{time},"workingType":"CONTRACT_PRICE","priceProtect":false})",
+        {{"s", Symbol(aCall, "BTCUSDT")},
+         {"id", std::to_string(FState->NextOrderId())},
+         {"client", ParamOf(params, "newClientOrderId").value_or(RandomHex(11))},
+         {"time", std::to_string(NowMs())},
+         {"price", ParamOf(params, "price").value_or("0")},
+         {"qty", ParamOf(params, "quantity").value_or("0")},
+         {"reduce", ParamOf(params, "reduceOnly").value_or("false") == "true" ? "true" : "false"},
+         {"ps", ParamOf(params, "positionSide").value_or("BOTH")},
+         {"stop", ParamOf(params, "stopPrice").value_or("0")},
+         {"tif", ParamOf(params, "timeInForce").value_or("GTC")},
+         {"type", ParamOf(params, "type").value_or("MARKET")},
+         {"side", ParamOf(params, "side").value_or("BUY")}}));
+  }
+
+  std::shared_ptr<TVenueState> FState;
+  TMarket FMarket;
+  std::mutex FKeyLock;  // guards FCurrentKey
+  std::string FCurrentKey;
 };
+
+TSimStreamHandlerFactory Streams(std::shared_ptr<TVenueState> aState, TMarket aMarket) {
+  return [aState, aMarket](const std::string&) -> std::unique_ptr<TSimStreamHandler> {
+    return std::make_unique<TBinanceStream>(aState, aMarket);
+  };
+}
 
 }  // namespace
 
 class TBinanceSimModule::TImpl {
 public:
-  std::string FKey = RandomHex(32);
-  std::string FSecret = RandomHex(32);
-  TRest FRest{FKey, FSecret};
+  std::shared_ptr<TVenueState> FState = std::make_shared<TVenueState>();
+  std::vector<std::unique_ptr<TRest>> FRests;
+  std::vector<std::string> FNames;  // endpoint names in table order
+
+  TRest& AddRest(TMarket aMarket) { return *FRests.emplace_back(std::make_unique<TRest>(FState, aMarket)); }
 };
 
 TBinanceSimModule::TBinanceSimModule(const TSimContext& aContext) : TSimModule(aContext), FImpl(std::make_unique<TImpl>()) {
-  for (const char* name : cStreamNames)
-    Kit().AddStream(name, [](const std::string&) -> std::unique_ptr<TSimStreamHandler> {
-      return std::make_unique<TBinanceStream>();
-    });
-  for (const char* name : cRestNames) Kit().AddRest(name, FImpl->FRest.Router());
+  for (const char* name : cSpotStreams) {
+    Kit().AddStream(name, Streams(FImpl->FState, TMarket::mSpot));
+    FImpl->FNames.emplace_back(name);
+  }
+  auto& rest = FImpl->AddRest(TMarket::mSpot);
+  for (const char* name : cSpotRests) {
+    Kit().AddRest(name, rest.Router());
+    FImpl->FNames.emplace_back(name);
+  }
 }
 
 TBinanceSimModule::~TBinanceSimModule() { Stop(); }  // before FImpl dies: the handlers use it
 
 std::vector<std::pair<std::string, std::string>> TBinanceSimModule::Endpoints() const {
   std::vector<std::pair<std::string, std::string>> endpoints;
-  for (const char* name : cStreamNames) endpoints.emplace_back(name, Kit().Url(name));
-  for (const char* name : cRestNames) endpoints.emplace_back(name, Kit().Url(name));
+  for (const auto& name : FImpl->FNames) endpoints.emplace_back(name, Kit().Url(name));
   return endpoints;
 }
 
@@ -283,7 +695,43 @@ std::vector<std::pair<std::string, std::string>> TBinanceSimModule::CredentialFi
   return {{"txtBinanceApiKey", ApiKey()}, {"txtBinanceApiSecret", ApiSecret()}};
 }
 
-const std::string& TBinanceSimModule::ApiKey() const { return FImpl->FKey; }
-const std::string& TBinanceSimModule::ApiSecret() const { return FImpl->FSecret; }
+const std::string& TBinanceSimModule::ApiKey() const { return SharedKeys().Key; }
+const std::string& TBinanceSimModule::ApiSecret() const { return SharedKeys().Secret; }
+void TBinanceSimModule::ExpireListenKeys() { FImpl->FState->ExpireAll(); }
+
+TBinanceFuturesSimModule::TBinanceFuturesSimModule(const TSimContext& aContext)
+    : TSimModule(aContext), FImpl(std::make_unique<TBinanceSimModule::TImpl>()) {
+  const auto addStreams = [this](const auto& aNames, TMarket aMarket) {
+    for (const char* name : aNames) {
+      Kit().AddStream(name, Streams(FImpl->FState, aMarket));
+      FImpl->FNames.emplace_back(name);
+    }
+  };
+  const auto addRests = [this](const auto& aNames, TMarket aMarket) {
+    auto& rest = FImpl->AddRest(aMarket);
+    for (const char* name : aNames) {
+      Kit().AddRest(name, rest.Router());
+      FImpl->FNames.emplace_back(name);
+    }
+  };
+  addStreams(cUsdtStreams, TMarket::mUsdt);
+  addStreams(cCoinStreams, TMarket::mCoin);
+  addRests(cUsdtRests, TMarket::mUsdt);
+  addRests(cCoinRests, TMarket::mCoin);
+}
+
+TBinanceFuturesSimModule::~TBinanceFuturesSimModule() { Stop(); }
+
+std::vector<std::pair<std::string, std::string>> TBinanceFuturesSimModule::Endpoints() const {
+  std::vector<std::pair<std::string, std::string>> endpoints;
+  for (const auto& name : FImpl->FNames) endpoints.emplace_back(name, Kit().Url(name));
+  return endpoints;
+}
+
+std::vector<std::pair<std::string, std::string>> TBinanceFuturesSimModule::CredentialFields() const {
+  return {{"txtBinanceApiKey", SharedKeys().Key}, {"txtBinanceApiSecret", SharedKeys().Secret}};
+}
+
+void TBinanceFuturesSimModule::ExpireListenKeys() { FImpl->FState->ExpireAll(); }
 
 }  // namespace vyrsim

@@ -1,17 +1,28 @@
 #pragma once
-// The simulated Binance spot venue:
-//   - three TLS WebSocket listeners (Stream, StreamUS, StreamTestNet), any path ("/ws", "/stream"):
-//     every command is compared byte for byte with the venue's three forms
+// The simulated Binance venues, spot ("BINANCE") and futures ("BINANCEFUT"), sharing one API key
+// and secret as the venue's accounts do.
+//
+// Streams (TLS WebSocket listeners):
+//   - every command is compared byte for byte with the venue's three forms
 //     {"method": "SUBSCRIBE", "params":["<stream>"], "id": <n>}, the same with "UNSUBSCRIBE", and
 //     {"method": "LIST_SUBSCRIPTIONS", "id": <n>}, whose ids must run 1, 2, … per connection.
 //     Answers {"result":null,"id":n} (LIST_SUBSCRIPTIONS: the streams), else the venue's
-//     {"code":2,"msg":"Invalid request: …"}; subscribed trade, aggTrade and depth streams push
-//     plausible events.
-//   - three HTTPS listeners (Rest, RestUS, RestTestNet): the public market routes, the listen-key
-//     routes (key header only) and signed account and order routes. A signed request carries
-//     "X-MBX-APIKEY" with the generated key (else 401 -2015), a hexadecimal HMAC-SHA256 of query and
-//     body as received, keyed with the generated secret, as its last item (else 400 -1022), and a
-//     timestamp within recvWindow (at most 60000; else 400 -1021).
+//     {"code":2,"msg":"Invalid request: …"}.
+//   - subscribed streams push plausible events (trade, aggTrade, kline, tickers, depth, book
+//     tickers, markPriceUpdate, forceOrder), wrapped as {"stream":…,"data":…} on "/stream"; as the
+//     venue, nothing for spot "!ticker@arr" and "!bookTicker".
+//   - paths: spot and COIN "/ws", "/stream", "/ws/<listenKey>", "/stream?streams=<listenKey>";
+//     USDT only routed ones: "/market/…" (trades, klines, tickers, mark prices, liquidations),
+//     "/public/…" (depth, book tickers), "/private/ws/<listenKey>" (user data); a connection gets
+//     only its route's streams, and the retired "/ws" and "/stream" are closed. A listen key the
+//     venue did not issue closes the connection.
+//   - a listen-key connection gets an account event on opening and, after ExpireListenKeys, one
+//     compact listenKeyExpired event.
+// REST (HTTPS listeners): the spot, wallet and futures catalogues with plausible bodies for any
+// symbol, and the listen-key routes (key header only). A signed request carries "X-MBX-APIKEY" with
+// the generated key (else 401 -2015), a hexadecimal HMAC-SHA256 of query and body as received,
+// keyed with the generated secret, as its last item (else 400 -1022), and a timestamp within
+// recvWindow (at most 60000; else 400 -1021). A body is read only with the form content type.
 #include <memory>
 #include <string>
 
@@ -32,11 +43,29 @@ public:
 
   const std::string& ApiKey() const;
   const std::string& ApiSecret() const;
+  // Every listen key issued so far expires: its connections hear listenKeyExpired once.
+  void ExpireListenKeys();
 
   class TImpl;
 
 private:
   std::unique_ptr<TImpl> FImpl;
+};
+
+class TBinanceFuturesSimModule : public TSimModule {
+public:
+  explicit TBinanceFuturesSimModule(const TSimContext& aContext);
+  ~TBinanceFuturesSimModule() override;
+
+  std::string Name() const override { return "BINANCEFUT"; }
+  // UsdtStream, UsdtStreamTestNet, CoinStream, CoinStreamTestNet, UsdtRest, UsdtRestTestNet,
+  // CoinRest, CoinRestTestNet.
+  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
+  std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
+  void ExpireListenKeys();
+
+private:
+  std::unique_ptr<TBinanceSimModule::TImpl> FImpl;
 };
 
 }  // namespace vyrsim

@@ -14,9 +14,9 @@ template <class TModule> TSimModuleFactory Factory() {
 
 std::vector<TSimModuleFactory> RegisteredModules() {
   return {
+      Factory<TBinanceSimModule>(),
+      Factory<TBinanceFuturesSimModule>(),
       Factory<TCoinbaseSimModule>(),
-      // BINANCE (TBinanceSimModule) joins when the console has its page: until then an endpoints
-      // file naming it would be refused by the console, and tests add it themselves.
   };
 }
 

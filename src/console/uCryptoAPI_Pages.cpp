@@ -8,6 +8,7 @@ using TvyrPageModule = TvyrPageDescriptor (*)(TfrmWebSocketClient&);
 
 // Page control order; a venue's page module adds its line here.
 constexpr TvyrPageModule cPageModules[] = {
+    &BinancePage,
     &CoinbasePage,
 };
 

@@ -6,6 +6,7 @@
 
 namespace vyr {
 
+TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm);
 TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm);
 
 void RegisterVenuePages(TfrmWebSocketClient& aForm);

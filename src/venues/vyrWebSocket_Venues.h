@@ -8,6 +8,7 @@
 namespace vyr {
 
 using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
+using TvyrWSAPI_Binance_Futures = TvyrWSAPI_Published<TvyrWS_API_Binance_Futures, "TvyrWSAPI_Binance_Futures">;
 using TvyrWSAPI_Coinbase = TvyrWSAPI_Published<TvyrWS_API_Coinbase, "TvyrWSAPI_Coinbase">;
 
 }  // namespace vyr

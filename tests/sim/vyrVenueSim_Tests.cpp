@@ -175,7 +175,7 @@ public:
       lowest.async_connect(tcp::endpoint(net::ip::make_address(FUrl.Host), static_cast<unsigned short>(std::stoi(FUrl.Port))), aDone);
     });
     Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.next_layer().async_handshake(ssl::stream_base::client, aDone); });
-    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.async_handshake(FUrl.Host + ":" + FUrl.Port, "/", aDone); });
+    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.async_handshake(FUrl.Host + ":" + FUrl.Port, FUrl.Path, aDone); });
   }
 
   void Send(const std::string& aText) {
@@ -235,13 +235,6 @@ vyrsim::TVenueSimulatorOptions Fast() {
   vyrsim::TVenueSimulatorOptions options;
   options.StreamInterval = std::chrono::milliseconds(50);
   return options;
-}
-
-// The Binance module is not in the module list yet (no console page): tests add it.
-vyrsim::TVenueSimulatorOptions WithBinance(vyrsim::TVenueSimulatorOptions aOptions) {
-  aOptions.ExtraModules.push_back(
-      [](const vyrsim::TSimContext& aContext) { return std::make_unique<vyrsim::TBinanceSimModule>(aContext); });
-  return aOptions;
 }
 
 class VenueSim : public ::testing::Test {
@@ -700,7 +693,7 @@ long long NowMs() {
 }
 
 TEST(BinanceSim, EndpointsAndCredentialFields) {
-  TVenueSimulator sim(WithBinance(Fast()));
+  TVenueSimulator sim(Fast());
   auto& binance = BinanceOf(sim);
   std::vector<std::string> names;
   for (const auto& [name, url] : binance.Endpoints()) names.push_back(name);
@@ -712,9 +705,9 @@ TEST(BinanceSim, EndpointsAndCredentialFields) {
 }
 
 TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
-  TVenueSimulator sim(WithBinance(Fast()));
+  TVenueSimulator sim(Fast());
   auto& binance = BinanceOf(sim);
-  TWsClient ws(sim.CAFile(), Url(binance, "Stream"));
+  TWsClient ws(sim.CAFile(), Url(binance, "Stream") + "/ws");
   ASSERT_TRUE(ws.Open);
   const std::string invalid = R"({"code":2,"msg":"Invalid request: )";
   struct TCase {
@@ -740,7 +733,7 @@ TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
   }
   EXPECT_EQ(binance.ErrorsSent(), 3);
 
-  TWsClient again(sim.CAFile(), Url(binance, "StreamUS"));
+  TWsClient again(sim.CAFile(), Url(binance, "StreamUS") + "/ws");
   ASSERT_TRUE(again.Open);
   again.Send(R"({"method": "SUBSCRIBE", "params":["ethbtc@trade"], "id": 1})");
   EXPECT_EQ(again.Read(), R"({"result":null,"id":1})");
@@ -750,7 +743,7 @@ TEST(BinanceSim, CommandsMustMatchTheFormsWithIdsPerConnection) {
 }
 
 TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
-  TVenueSimulator sim(WithBinance(Fast()));
+  TVenueSimulator sim(Fast());
   auto& binance = BinanceOf(sim);
   THttpsClient client(sim.CAFile(), Url(binance, "Rest"));
   ASSERT_TRUE(client.Connected);
@@ -777,7 +770,7 @@ TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
       {"signature of other bytes", http::verb::get, "/api/v3/account?timestamp=" + now + "&recvWindow=5000&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), "timestamp=" + now)),
        key, 400, R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
       {"no signature", http::verb::get, "/api/v3/account?timestamp=" + now, key, 400,
-       R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
+       R"({"code":-1102,"msg":"Mandatory parameter 'signature' was not sent, was empty/null, or malformed."})"},
       {"stale timestamp", http::verb::get, "/api/v3/account?" + sign("timestamp=" + stale + "&recvWindow=5000"), key, 400,
        R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"},
       {"window too wide", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=60001"), key, 400,

@@ -384,16 +384,8 @@ std::string SimURL(const vyrsim::TSimModule& aModule, const std::string& aName) 
 
 }  // namespace
 
-// The Binance module is not in the simulator's module list yet (no console page): added here.
-vyrsim::TVenueSimulatorOptions WithBinance() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.ExtraModules.push_back(
-      [](const vyrsim::TSimContext& aContext) { return std::make_unique<vyrsim::TBinanceSimModule>(aContext); });
-  return options;
-}
-
 TEST(BinanceSim, SignedCallsAreVerifiedByTheVenue) {
-  vyrsim::TVenueSimulator sim(WithBinance());
+  vyrsim::TVenueSimulator sim;
   auto& module = dynamic_cast<vyrsim::TBinanceSimModule&>(sim.Module("BINANCE"));
   TvyrWSAPI_Binance venue;
   for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
@@ -433,7 +425,7 @@ TEST(BinanceSim, SignedCallsAreVerifiedByTheVenue) {
 }
 
 TEST(BinanceSim, StreamCommandsAreAcceptedWithIdsPerConnection) {
-  vyrsim::TVenueSimulator sim(WithBinance());
+  vyrsim::TVenueSimulator sim;
   auto& module = sim.Module("BINANCE");
   TvyrWSAPI_Binance venue;
   TvyrWebSocketClient client;

@@ -12,9 +12,12 @@ constexpr TvyrWireTexts<TvyrHTTPBinanceOrderSide, 3> cSideTexts{{"", "BUY", "SEL
 constexpr TvyrWireTexts<TvyrHTTPBinanceChartIntervals, 16> cIntervalTexts{
     {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"}};
 constexpr TvyrWireTexts<TvyrHTTPBinanceConvertOrderExpiredType, 4> cExpiredTypeTexts{{"1_D", "3_D", "7_D", "30_D"}};
+constexpr TvyrWireTexts<TvyrHTTPBinanceFutOpenInterestPeriods, 9> cPeriodTexts{
+    {"5m", "15m", "30m", "1h", "2h", "4h", "6h", "12h", "1d"}};
 
 constexpr std::string_view cApiKeyHeader = "X-MBX-APIKEY: ";
 constexpr std::string_view cSignatureItem = "signature=";
+constexpr std::string_view cFormContentType = "Content-Type: application/x-www-form-urlencoded";
 
 // The spot catalogue. Every signed POST carries its query in the URL and no body.
 using enum TvyrHTTPMethod;
@@ -73,6 +76,45 @@ constexpr TvyrRestOp cWithdraw{hmPost, "/sapi/v1/capital/withdraw/apply", raSign
 constexpr TvyrRestOp cTransfer{hmPost, "/sapi/v1/asset/transfer", raSigned};
 constexpr TvyrRestOp cTransferHistory{hmGet, "/sapi/v1/asset/transfer", raSigned};
 
+// The futures catalogue, after "/fapi" or "/dapi"; statistics after the host.
+const TvyrBinanceMarketOps cFuturesMarket{
+    {hmGet, "/v1/ping"},   {hmGet, "/v1/time"},       {hmGet, "/v1/exchangeInfo"},  {hmGet, "/v1/depth"},
+    {hmGet, "/v1/trades"}, {hmGet, "/v1/aggTrades"},  {hmGet, "/v1/klines"},        {hmGet, "/v1/ticker/24hr"},
+    {hmGet, "/v1/ticker/price"}, {hmGet, "/v1/ticker/bookTicker"},
+};
+constexpr TvyrRestOp cFutFundingRate{hmGet, "/v1/fundingRate"};
+constexpr TvyrRestOp cFutPremiumIndex{hmGet, "/v1/premiumIndex"};
+constexpr TvyrRestOp cFutOpenInterest{hmGet, "/v1/openInterest"};
+constexpr std::string_view cStatisticsPrefix = "/futures/data/";
+constexpr TvyrRestOp cFutOpenInterestHist{hmGet, "/futures/data/openInterestHist"};
+constexpr TvyrRestOp cFutTopAccountRatio{hmGet, "/futures/data/topLongShortAccountRatio"};
+constexpr TvyrRestOp cFutTopPositionRatio{hmGet, "/futures/data/topLongShortPositionRatio"};
+constexpr TvyrRestOp cFutGlobalAccountRatio{hmGet, "/futures/data/globalLongShortAccountRatio"};
+constexpr TvyrRestOp cFutTakerVolume{hmGet, "/futures/data/takerlongshortRatio"};
+constexpr TvyrRestOp cFutPositionRiskUsdt{hmGet, "/v2/positionRisk", raSigned};
+constexpr TvyrRestOp cFutPositionRiskCoin{hmGet, "/v1/positionRisk", raSigned};
+constexpr TvyrRestOp cFutBalanceUsdt{hmGet, "/v2/balance", raSigned};
+constexpr TvyrRestOp cFutBalanceCoin{hmGet, "/v1/balance", raSigned};
+constexpr TvyrRestOp cFutAccountUsdt{hmGet, "/v2/account", raSigned};
+constexpr TvyrRestOp cFutAccountCoin{hmGet, "/v1/account", raSigned};
+constexpr TvyrRestOp cFutUserTrades{hmGet, "/v1/userTrades", raSigned};
+constexpr TvyrRestOp cFutAllOrders{hmGet, "/v1/allOrders", raSigned};
+constexpr TvyrRestOp cFutPositionMode{hmGet, "/v1/positionSide/dual", raSigned};
+constexpr TvyrRestOp cFutMarginHistory{hmGet, "/v1/positionMargin/history", raSigned};
+constexpr TvyrRestOp cFutIncome{hmGet, "/v1/income", raSigned};
+constexpr TvyrRestOp cFutOpenOrders{hmGet, "/v1/openOrders", raSigned};
+constexpr TvyrRestOp cFutLeverageBracket{hmGet, "/v1/leverageBracket", raSigned};
+constexpr TvyrRestOp cFutQueryOrder{hmGet, "/v1/order", raSigned};
+constexpr TvyrRestOp cFutQueryOpenOrder{hmGet, "/v1/openOrder", raSigned};
+constexpr TvyrRestOp cFutNewOrder{hmPost, "/v1/order", raSigned};
+constexpr TvyrRestOp cFutLeverage{hmPost, "/v1/leverage", raSigned};
+constexpr TvyrRestOp cFutMarginType{hmPost, "/v1/marginType", raSigned};
+constexpr TvyrRestOp cFutChangePositionMode{hmPost, "/v1/positionSide/dual", raSigned};
+constexpr TvyrRestOp cFutCountdownCancelAll{hmPost, "/v1/allOpenOrders", raSigned, TvyrRestArgs::raForm};
+constexpr TvyrRestOp cFutPositionMargin{hmPost, "/v1/positionMargin", raSigned, TvyrRestArgs::raForm};
+constexpr TvyrRestOp cFutCancelOrder{hmDelete, "/v1/order", raSigned};
+constexpr TvyrRestOp cFutCancelAllOpenOrders{hmDelete, "/v1/allOpenOrders", raSigned};
+
 std::string Int(std::int64_t aValue) { return std::to_string(aValue); }
 std::string Text(std::string_view aText) { return std::string(aText); }
 
@@ -97,6 +139,23 @@ TvyrBinance_Endpoints::TvyrBinance_Endpoints()
                                        {"RestUS", TvyrEndpointKind::ekRest, "https://api.binance.us"},
                                        {"RestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binance.vision"},
                                    }) {}
+
+TvyrBinanceFutures_Endpoints::TvyrBinanceFutures_Endpoints()
+    : TvyrEndpointTable("BINANCEFUT", {
+                                          {"UsdtStream", TvyrEndpointKind::ekStream, "wss://fstream.binance.com"},
+                                          {"UsdtStreamTestNet", TvyrEndpointKind::ekStream, "wss://fstream.binancefuture.com"},
+                                          {"CoinStream", TvyrEndpointKind::ekStream, "wss://dstream.binance.com"},
+                                          {"CoinStreamTestNet", TvyrEndpointKind::ekStream, "wss://dstream.binancefuture.com"},
+                                          {"UsdtRest", TvyrEndpointKind::ekRest, "https://fapi.binance.com"},
+                                          {"UsdtRestTestNet", TvyrEndpointKind::ekRest, "https://demo-fapi.binance.com"},
+                                          {"CoinRest", TvyrEndpointKind::ekRest, "https://dapi.binance.com"},
+                                          {"CoinRestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binancefuture.com"},
+                                      }) {}
+
+std::string_view BinancePeriodText(TvyrHTTPBinanceFutOpenInterestPeriods aPeriod) {
+  const auto index = static_cast<std::size_t>(aPeriod);
+  return index < 9 ? cPeriodTexts(aPeriod) : std::string_view();
+}
 
 std::string_view BinanceOrderSideText(TvyrHTTPBinanceOrderSide aSide) { return cSideTexts(aSide); }
 std::string_view BinanceChartIntervalText(TvyrHTTPBinanceChartIntervals aInterval) { return cIntervalTexts(aInterval); }
@@ -142,6 +201,8 @@ void TvyrHTTP_API_Binance::Sign(TvyrRestRequest& aRequest) {
   aRequest.Secret(signature);
   std::string& target = aRequest.Op->Args == TvyrRestArgs::raQuery ? aRequest.Query : aRequest.Body;
   target += (target.empty() ? "" : "&") + std::string(cSignatureItem) + signature;
+  // Without it the venue does not read a form body.
+  if (aRequest.Op->Args == TvyrRestArgs::raForm) aRequest.Headers.push_back(std::string(cFormContentType));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,6 +663,255 @@ std::string TvyrHTTP_API_Binance_Rest::PlaceTakeProfitTrailingOrder(TvyrHTTPBina
                                                                     const std::string& aSymbol, double aQuantity,
                                                                     std::int64_t aTrailingDelta, double aLimitPrice) {
   return PlaceTriggered("TAKE_PROFIT_LIMIT", "TAKE_PROFIT", aSide, aSymbol, aQuantity, 0, aTrailingDelta, aLimitPrice);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Futures
+
+TvyrHTTP_API_Binance_Futures_Rest::TvyrHTTP_API_Binance_Futures_Rest() {
+  SetEndpoints(std::make_shared<TvyrBinanceFutures_Endpoints>());
+}
+
+const TvyrBinanceMarketOps& TvyrHTTP_API_Binance_Futures_Rest::MarketOps() const { return cFuturesMarket; }
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetHostURL() const {
+  if (BinanceOptions.BinanceUS) throw TvyrException(std::string(cErrBinanceUSTestNet));
+  if (Usdt()) return Endpoints().URL(BinanceOptions.TestNet ? cBinanceFutUsdtRestTestNet : cBinanceFutUsdtRest);
+  return Endpoints().URL(BinanceOptions.TestNet ? cBinanceFutCoinRestTestNet : cBinanceFutCoinRest);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetBaseURL() const { return GetHostURL() + (Usdt() ? "/fapi" : "/dapi"); }
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::BaseURL(const TvyrRestOp& aOp) const {
+  // The venue serves statistics under neither "/fapi" nor "/dapi".
+  return std::string_view(aOp.Path).starts_with(cStatisticsPrefix) ? GetHostURL() : GetBaseURL();
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetPriceTickers(const std::string& aSymbols) {
+  return Call(cFuturesMarket.PriceTicker, TvyrRequestFields().AddNotEmpty("symbols", aSymbols));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetFundingRateHistory(const std::string& aSymbol,
+                                                                     std::int64_t aStartTime, std::int64_t aEndTime,
+                                                                     int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"limit", Int(aLimit)}};
+  return Call(cFutFundingRate, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetMarkPrice(const std::string& aSymbol) {
+  return Call(cFutPremiumIndex, TvyrRequestFields().AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetOpenInterest(const std::string& aSymbol) {
+  return Call(cFutOpenInterest, TvyrRequestFields().AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::Statistics(const TvyrRestOp& aOp, const std::string& aSymbol,
+                                                          TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit,
+                                                          std::int64_t aStartTime, std::int64_t aEndTime) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"period", Text(BinancePeriodText(aPeriod))}, {"limit", Int(aLimit)}};
+  return Call(aOp, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetOpenInterestStatistics(
+    const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit, std::int64_t aStartTime,
+    std::int64_t aEndTime) {
+  return Statistics(cFutOpenInterestHist, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetTopTraderAccountRatio(
+    const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit, std::int64_t aStartTime,
+    std::int64_t aEndTime) {
+  return Statistics(cFutTopAccountRatio, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetTopTraderPositionRatio(
+    const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit, std::int64_t aStartTime,
+    std::int64_t aEndTime) {
+  return Statistics(cFutTopPositionRatio, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetGlobalAccountRatio(
+    const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit, std::int64_t aStartTime,
+    std::int64_t aEndTime) {
+  return Statistics(cFutGlobalAccountRatio, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetTakerVolume(const std::string& aSymbol,
+                                                              TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
+                                                              int aLimit, std::int64_t aStartTime,
+                                                              std::int64_t aEndTime) {
+  return Statistics(cFutTakerVolume, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetPositionInformation(const std::string& aSymbol) {
+  TvyrRequestFields f;
+  return Call(Usdt() ? cFutPositionRiskUsdt : cFutPositionRiskCoin, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetAccountBalance() {
+  TvyrRequestFields f;
+  return Call(Usdt() ? cFutBalanceUsdt : cFutBalanceCoin, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetAccountInformation() {
+  TvyrRequestFields f;
+  return Call(Usdt() ? cFutAccountUsdt : cFutAccountCoin, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetAccountTradeList(const std::string& aSymbol, std::int64_t aStartTime,
+                                                                   std::int64_t aEndTime, std::int64_t aFromId,
+                                                                   int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddStamp(f).Add("limit", Int(aLimit));
+  AddPositive(f, "fromId", aFromId);
+  return Call(cFutUserTrades, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetAllOrders(const std::string& aSymbol, std::int64_t aOrderId,
+                                                            std::int64_t aStartTime, std::int64_t aEndTime,
+                                                            int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"limit", Int(aLimit)}};
+  AddStamp(f);
+  AddPositive(f, "orderId", aOrderId);
+  return Call(cFutAllOrders, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetCurrentPositionMode() {
+  TvyrRequestFields f;
+  return Call(cFutPositionMode, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetPositionMarginChangeHistory(const std::string& aSymbol, int aType,
+                                                                              std::int64_t aStartTime,
+                                                                              std::int64_t aEndTime, int aLimit) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"limit", Int(aLimit)}};
+  AddStamp(f).AddIf(aType != 0, "type", Int(aType));
+  return Call(cFutMarginHistory, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetIncomeHistory(const std::string& aSymbol,
+                                                                const std::string& aIncomeType,
+                                                                std::int64_t aStartTime, std::int64_t aEndTime,
+                                                                int aLimit) {
+  TvyrRequestFields f;
+  AddStamp(f).Add("limit", Int(aLimit)).AddNotEmpty("symbol", aSymbol).AddNotEmpty("incomeType", aIncomeType);
+  return Call(cFutIncome, AddTimes(f, aStartTime, aEndTime));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetOpenOrders(const std::string& aSymbol) {
+  TvyrRequestFields f;
+  return Call(cFutOpenOrders, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::GetNotionalLeverageBracket(const std::string& aSymbol) {
+  TvyrRequestFields f;
+  return Call(cFutLeverageBracket, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::QueryOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                                          const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderId", aOrderId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cFutQueryOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::QueryCurrentOpenOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                                                     const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderId", aOrderId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cFutQueryOpenOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::NewOrder(
+    const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, const std::string& aPositionSide,
+    const std::string& aType, const std::string& aTimeInForce, double aQuantity, const std::string& aReduceOnly,
+    double aPrice, const std::string& aNewClientOrderId, double aStopPrice, const std::string& aClosePosition,
+    double aActivationPrice, double aCallbackRate, const std::string& aWorkingType,
+    const std::string& aNewOrderRespType) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"side", Text(BinanceOrderSideText(aSide))}, {"type", aType}};
+  AddStamp(f)
+      .AddNotEmpty("positionSide", aPositionSide)
+      .AddNotEmpty("timeInForce", aTimeInForce)
+      .AddNotZero("quantity", aQuantity, 8)
+      .AddNotEmpty("reduceOnly", aReduceOnly)
+      .AddNotZero("price", aPrice, 8)
+      .AddNotEmpty("newClientOrderId", aNewClientOrderId)
+      .AddNotZero("stopPrice", aStopPrice, 8)
+      .AddNotEmpty("closePosition", aClosePosition)
+      .AddNotZero("activationPrice", aActivationPrice, 8)
+      .AddNotZero("callbackRate", aCallbackRate, 8)
+      .AddNotEmpty("workingType", aWorkingType)
+      .AddNotEmpty("newOrderRespType", aNewOrderRespType);
+  return Call(cFutNewOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::ChangeInitialLeverage(const std::string& aSymbol, int aLeverage) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"leverage", Int(aLeverage)}};
+  return Call(cFutLeverage, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::ChangeMarginType(const std::string& aSymbol,
+                                                                const std::string& aMarginType) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"marginType", aMarginType}};
+  return Call(cFutMarginType, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::ChangePositionMode(bool aDualPosition) {
+  TvyrRequestFields f{{"dualSidePosition", aDualPosition ? "true" : "false"}};
+  return Call(cFutChangePositionMode, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::AutoCancelAllOpenOrders(const std::string& aSymbol,
+                                                                       std::int64_t aCountdownTime) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"countdownTime", Int(aCountdownTime)}};
+  return Call(cFutCountdownCancelAll, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::ModifyIsolatedPositionMargin(const std::string& aSymbol,
+                                                                            double aAmount, int aType,
+                                                                            const std::string& aPositionSide) {
+  TvyrRequestFields f{{"symbol", aSymbol}, {"amount", FormatNumber(aAmount)}, {"type", Int(aType)}};
+  return Call(cFutPositionMargin, AddStamp(f).AddNotEmpty("positionSide", aPositionSide));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::CancelOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                                           const std::string& aOrigClientOrderId) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  AddPositive(AddStamp(f), "orderId", aOrderId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
+  return Call(cFutCancelOrder, f);
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::CancelAllOpenOrders(const std::string& aSymbol) {
+  TvyrRequestFields f{{"symbol", aSymbol}};
+  return Call(cFutCancelAllOpenOrders, AddStamp(f));
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::PlaceMarketOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                                const std::string& aSymbol, double aQuantity) {
+  return NewOrder(aSymbol, aSide, "BOTH", "MARKET", {}, aQuantity, {}, 0, {}, 0, {}, 0, 0, {}, {});
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                               const std::string& aSymbol, double aQuantity,
+                                                               double aLimitPrice) {
+  return NewOrder(aSymbol, aSide, "BOTH", "LIMIT", "GTC", aQuantity, "false", aLimitPrice, {}, 0, {}, 0, 0, {}, {});
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::PlaceStopOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                              const std::string& aSymbol, double aQuantity,
+                                                              double aStopPrice, double aLimitPrice) {
+  if (aLimitPrice > 0)
+    return NewOrder(aSymbol, aSide, "BOTH", "STOP", "GTC", aQuantity, "false", aLimitPrice, {}, aStopPrice, {}, 0, 0,
+                    {}, {});
+  return NewOrder(aSymbol, aSide, "BOTH", "STOP_MARKET", {}, aQuantity, "false", 0, {}, aStopPrice, {}, 0, 0, {}, {});
+}
+
+std::string TvyrHTTP_API_Binance_Futures_Rest::PlaceTrailingStopOrder(TvyrHTTPBinanceOrderSide aSide,
+                                                                      const std::string& aSymbol, double aQuantity,
+                                                                      double aActivationPrice, double aCallbackRate) {
+  return NewOrder(aSymbol, aSide, "BOTH", "TRAILING_STOP_MARKET", {}, aQuantity, "false", 0, {}, 0, {},
+                  aActivationPrice, aCallbackRate, {}, {});
 }
 
 }  // namespace vyr

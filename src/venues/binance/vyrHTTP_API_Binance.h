@@ -30,6 +30,22 @@ public:
   TvyrBinance_Endpoints();  // the production endpoints
 };
 
+// "BINANCEFUT": USDT- and COIN-margined futures, live and test net, stream and REST (the test-net
+// REST hosts of the two differ too).
+inline constexpr std::string_view cBinanceFutUsdtStream = "UsdtStream";
+inline constexpr std::string_view cBinanceFutUsdtStreamTestNet = "UsdtStreamTestNet";
+inline constexpr std::string_view cBinanceFutCoinStream = "CoinStream";
+inline constexpr std::string_view cBinanceFutCoinStreamTestNet = "CoinStreamTestNet";
+inline constexpr std::string_view cBinanceFutUsdtRest = "UsdtRest";
+inline constexpr std::string_view cBinanceFutUsdtRestTestNet = "UsdtRestTestNet";
+inline constexpr std::string_view cBinanceFutCoinRest = "CoinRest";
+inline constexpr std::string_view cBinanceFutCoinRestTestNet = "CoinRestTestNet";
+
+class TvyrBinanceFutures_Endpoints : public TvyrEndpointTable {
+public:
+  TvyrBinanceFutures_Endpoints();  // the production endpoints
+};
+
 inline constexpr std::string_view cErrBinanceUSTestNet = "Method Not supported by Binance.US";
 
 enum class TvyrHTTPBinanceOrderSide { bosNone, bosBuy, bosSell };
@@ -38,11 +54,15 @@ enum class TvyrHTTPBinanceChartIntervals {
   bcih4h, bcih6h, bcih8h, bcih12h, bcih1d, bcih3d, bcih1w, bcih1Mo,
 };
 enum class TvyrHTTPBinanceConvertOrderExpiredType { bcoet1D, bcoet3D, bcoet7D, bcoet30D };
+enum class TvyrHTTPBinanceFuturesContracts { bfchUSDT, bfchCOIN };
+enum class TvyrHTTPBinanceFutOpenInterestPeriods { oip5m, oip15m, oip30m, oip1h, oip2h, oip4h, oip6h, oip12h, oip1d };
 
 // Wire texts: "", "BUY", "SELL"; "1s" … "1M"; "1_D" … "30_D".
 std::string_view BinanceOrderSideText(TvyrHTTPBinanceOrderSide aSide);
 std::string_view BinanceChartIntervalText(TvyrHTTPBinanceChartIntervals aInterval);
 std::string_view BinanceExpiredTypeText(TvyrHTTPBinanceConvertOrderExpiredType aType);
+// "5m" … "1d"; empty for a value outside the enumeration.
+std::string_view BinancePeriodText(TvyrHTTPBinanceFutOpenInterestPeriods aPeriod);
 
 // HMAC-SHA256 of aPayload keyed with aSecret, as lower-case hexadecimal: the venue's signature.
 std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret);
@@ -68,7 +88,8 @@ public:
 protected:
   std::string BaseURL(const TvyrRestOp& aOp) const override;
   void Prepare() override;
-  // "X-MBX-APIKEY: " + key; for signed rows the signature of query and body as sent goes last.
+  // "X-MBX-APIKEY: " + key; for signed rows the signature of query and body as sent goes last, and
+  // a form body says so in its content type.
   void Sign(TvyrRestRequest& aRequest) override;
   // timestamp (one reading of Clock per operation) and recvWindow, in that order.
   TvyrRequestFields& AddStamp(TvyrRequestFields& aFields) const;
@@ -213,6 +234,93 @@ private:
   std::string PlaceTriggered(std::string_view aLimitType, std::string_view aMarketType, TvyrHTTPBinanceOrderSide aSide,
                              const std::string& aSymbol, double aQuantity, double aStopPrice,
                              std::int64_t aTrailingDelta, double aLimitPrice);
+};
+
+// USDT- or COIN-margined futures: the shared market data under "/fapi" or "/dapi" and the futures
+// catalogue. Statistics ("/futures/data/…") sit right after the host.
+class TvyrHTTP_API_Binance_Futures_Rest : public TvyrHTTP_API_Binance_Rest_Base {
+public:
+  TvyrHTTP_API_Binance_Futures_Rest();
+  TvyrHTTPBinanceFuturesContracts FuturesContracts = TvyrHTTPBinanceFuturesContracts::bfchUSDT;
+
+  // BinanceUS raises "Method Not supported by Binance.US"; the host, then "/fapi" or "/dapi".
+  std::string GetBaseURL() const override;
+  // The host alone.
+  std::string GetHostURL() const;
+
+  // --- public ---
+  std::string GetPriceTickers(const std::string& aSymbols);
+  std::string GetFundingRateHistory(const std::string& aSymbol, std::int64_t aStartTime, std::int64_t aEndTime,
+                                    int aLimit);
+  std::string GetMarkPrice(const std::string& aSymbol);
+  std::string GetOpenInterest(const std::string& aSymbol);
+  std::string GetOpenInterestStatistics(const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
+                                        int aLimit, std::int64_t aStartTime, std::int64_t aEndTime);
+  std::string GetTopTraderAccountRatio(const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
+                                       int aLimit, std::int64_t aStartTime, std::int64_t aEndTime);
+  std::string GetTopTraderPositionRatio(const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
+                                        int aLimit, std::int64_t aStartTime, std::int64_t aEndTime);
+  std::string GetGlobalAccountRatio(const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
+                                    int aLimit, std::int64_t aStartTime, std::int64_t aEndTime);
+  std::string GetTakerVolume(const std::string& aSymbol, TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit,
+                             std::int64_t aStartTime, std::int64_t aEndTime);
+
+  // --- signed GET ---
+  std::string GetPositionInformation(const std::string& aSymbol);
+  std::string GetAccountBalance();
+  std::string GetAccountInformation();
+  std::string GetAccountTradeList(const std::string& aSymbol, std::int64_t aStartTime, std::int64_t aEndTime,
+                                  std::int64_t aFromId, int aLimit);
+  std::string GetAllOrders(const std::string& aSymbol, std::int64_t aOrderId, std::int64_t aStartTime,
+                           std::int64_t aEndTime, int aLimit);
+  std::string GetCurrentPositionMode();
+  std::string GetPositionMarginChangeHistory(const std::string& aSymbol, int aType, std::int64_t aStartTime,
+                                             std::int64_t aEndTime, int aLimit);
+  std::string GetIncomeHistory(const std::string& aSymbol, const std::string& aIncomeType, std::int64_t aStartTime,
+                               std::int64_t aEndTime, int aLimit);
+  std::string GetOpenOrders(const std::string& aSymbol);
+  std::string GetNotionalLeverageBracket(const std::string& aSymbol);
+  std::string QueryOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
+  std::string QueryCurrentOpenOrder(const std::string& aSymbol, std::int64_t aOrderId,
+                                    const std::string& aOrigClientOrderId);
+
+  // --- signed POST: the query in the URL, except the two whose rows send a form body ---
+  std::string NewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, const std::string& aPositionSide,
+                       const std::string& aType, const std::string& aTimeInForce, double aQuantity,
+                       const std::string& aReduceOnly, double aPrice, const std::string& aNewClientOrderId,
+                       double aStopPrice, const std::string& aClosePosition, double aActivationPrice,
+                       double aCallbackRate, const std::string& aWorkingType, const std::string& aNewOrderRespType);
+  std::string ChangeInitialLeverage(const std::string& aSymbol, int aLeverage);
+  std::string ChangeMarginType(const std::string& aSymbol, const std::string& aMarginType);
+  std::string ChangePositionMode(bool aDualPosition);
+  std::string AutoCancelAllOpenOrders(const std::string& aSymbol, std::int64_t aCountdownTime);
+  std::string ModifyIsolatedPositionMargin(const std::string& aSymbol, double aAmount, int aType,
+                                           const std::string& aPositionSide);
+
+  // --- signed DELETE ---
+  std::string CancelOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
+  std::string CancelAllOpenOrders(const std::string& aSymbol);
+
+  // --- order shortcuts: NewOrder with positionSide "BOTH" ---
+  std::string PlaceMarketOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity);
+  std::string PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                              double aLimitPrice);
+  // STOP with a limit price above zero, else STOP_MARKET.
+  std::string PlaceStopOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                             double aStopPrice, double aLimitPrice);
+  std::string PlaceTrailingStopOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                                     double aActivationPrice, double aCallbackRate);
+
+protected:
+  const TvyrBinanceMarketOps& MarketOps() const override;
+  std::string BaseURL(const TvyrRestOp& aOp) const override;
+
+private:
+  // The statistics operations share one query.
+  std::string Statistics(const TvyrRestOp& aOp, const std::string& aSymbol,
+                         TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit, std::int64_t aStartTime,
+                         std::int64_t aEndTime);
+  bool Usdt() const { return FuturesContracts == TvyrHTTPBinanceFuturesContracts::bfchUSDT; }
 };
 
 }  // namespace vyr

@@ -1,17 +1,25 @@
 #pragma once
-// Binance spot market streams: the endpoint (spot, Binance US, test net; one stream or combined
-// streams), and SUBSCRIBE, UNSUBSCRIBE and LIST_SUBSCRIPTIONS with a request id that runs 1, 2, …
-// per connection. The component runs in raw mode: every text reaches the client's OnMessage as
-// it came. The REST client comes through REST_API.
+// Binance market streams, spot and futures: the endpoint (spot, Binance US, test net; USDT or
+// COIN futures; one stream or combined streams), SUBSCRIBE, UNSUBSCRIBE and LIST_SUBSCRIPTIONS
+// with a request id that runs 1, 2, … per connection, and the user data stream opened with a
+// listen key fetched over HTTPS and kept alive every ten minutes. The components run in raw mode:
+// every text reaches the client's OnMessage as it came. The REST client comes through REST_API.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vyrHTTP_API_Binance.h"
 #include "vyrWebSocket_APIs.h"
+#include "vyrWebSocket_Timer.h"
 
 namespace vyr {
+
+inline constexpr std::string_view cErrListenKeyEmpty = "ListenKey cannot be empty.";
+inline constexpr std::string_view cErrFuturesInterval1s = "Interval 1s is not supported by Binance Futures";
 
 enum class TvyrWSBinanceListenKeyOnDisconnect { blkodDeleteListenKey, blkodClearListenKey, blkodDoNothing };
 enum class TvyrWSBinanceDepthLevels { bde5, bde10, bde20 };
@@ -19,6 +27,11 @@ enum class TvyrWSBinanceChartIntervals {
   bci1s, bci1m, bci3m, bci5m, bci15m, bci30m, bci1h, bci2h,
   bci4h, bci6h, bci8h, bci12h, bci1d, bci3d, bci1w, bci1Mo,
 };
+enum class TvyrWSBinanceFuturesContracts { bfcUSDT, bfcCOIN };
+// The USDT futures host serves each connection only its route's streams: market (trades, mark
+// prices, klines, tickers, liquidations) or public (depth, book tickers). A user stream takes the
+// private route.
+enum class TvyrWSBinanceFuturesRoute { bfrMarket, bfrPublic };
 
 // The streams a command can name, in the order of their rows in the stream table.
 enum class TvyrWSBinanceStream {
@@ -62,14 +75,22 @@ std::string_view BinanceStreamIntervalText(TvyrWSBinanceChartIntervals aInterval
 // The sender is the stream component.
 using TvyrWSBinanceHTTPExceptionEvent = TvyrWSAPIHTTPExceptionEvent;
 
-// What spot and futures share: options, the command texts and their ids.
+// True when aText is the venue's listenKeyExpired event: spaced or compact, bare or wrapped in a
+// combined stream's {"stream":…,"data":{…}}. A cheap text test keeps other messages off the parse.
+bool IsBinanceListenKeyExpired(std::string_view aText);
+
+// What spot and futures share: options, the command texts and their ids, the user data stream.
 class TvyrWS_API_Binance_Base : public TvyrWSAPI_client {
 public:
   TvyrWS_API_Binance_Base();
+  ~TvyrWS_API_Binance_Base() override;
   std::string ClassName() const override { return "TvyrWS_API_Binance_Base"; }
 
   TvyrWSBinance_Options Binance;
-  const std::string& ListenKey() const { return FListenKey; }
+  // The current listen key, empty when none.
+  std::string ListenKey() const;
+  // ms between listen-key keep-alives; the venue drops a key after an hour without one.
+  int UserStreamInterval = 600000;
 
   TvyrEndpointTable& Endpoints() const { return *FEndpoints; }
   TvyrEndpointTablePtr EndpointTable() const override { return FEndpoints; }
@@ -103,6 +124,8 @@ public:
   TvyrWSBinanceHTTPExceptionEvent OnBinanceHTTPException;
 
 protected:
+  enum class TListenKeyAction { lkCreate, lkDelete, lkKeepAlive };
+
   // The REST host of listen-key requests, and their path.
   virtual std::string GetRESTBaseURL() = 0;
   virtual std::string GetListenKeyPath() = 0;
@@ -114,26 +137,47 @@ protected:
   virtual std::string GetStreamName(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
   virtual int DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
   virtual int DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
+  virtual void StartUserStreamTimer();
+  virtual void StopUserStreamTimer();
   virtual void DoHTTPException(const std::exception& aError);
 
-  // Ids restart at 1 on every connection; the client takes GetURL again.
+  // True when activation opens the user data stream: UserStream on and a key set.
+  bool UserStreamWanted() const { return Binance.UserStream && !Binance.ApiKey.Value().empty(); }
+  // One HTTPS request with the key header on a fresh client. Failures reach DoHTTPException (an
+  // HTTP status with ". " and the venue's answer) and give an empty result.
+  std::string RequestListenKey(TListenKeyAction aAction);
+  // With a user stream wanted: a new key ("ListenKey cannot be empty." without one) and the
+  // client's URL with it.
+  void PrepareUserStream();
+
+  // Ids restart at 1 on every connection; the client takes GetURL again, then the user stream's.
   void PrepareConnect() override;
+  // An expiry fetches a new key and URL for the next connection.
+  bool PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) override;
+  // Deletes, clears or keeps the key as ListenKeyOnDisconnect says, and stops the keep-alive.
+  void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) override;
   // The next id; 0 without a client.
   int NextId();
 
-  std::string FListenKey;
-  TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrBinance_Endpoints>();
+  TvyrEndpointTablePtr FEndpoints;
 
 private:
   // aKey names the subscription the matching unsubscribe forgets (a depth's speed is not part of it).
   int SendCommand(bool aSubscribe, TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra,
                   const std::string& aKey);
+  void SetListenKey(std::string aKey);
+
   std::atomic<int> FId{0};
+  mutable std::mutex FListenKeyLock;  // the key is read on the timer's and the reading thread
+  std::string FListenKey;
+  std::optional<TvyrSecretRegistration> FListenKeySecret;  // the key opens the account's stream
+  std::mutex FTimerLock;
+  std::unique_ptr<TvyrTimer> FTimerUserStream;
 };
 
 class TvyrWS_API_Binance : public TvyrWS_API_Binance_Base {
 public:
-  TvyrWS_API_Binance() = default;
+  TvyrWS_API_Binance();
   ~TvyrWS_API_Binance() override;
   std::string ClassName() const override { return "TvyrWS_API_Binance"; }
 
@@ -154,6 +198,50 @@ protected:
 
 private:
   TvyrWSAPI_REST<TvyrHTTP_API_Binance_Rest> FREST;
+};
+
+// USDT- or COIN-margined futures: the same commands and user stream on the futures hosts, plus
+// mark prices and liquidations; no raw trades and no LIST_SUBSCRIPTIONS.
+class TvyrWS_API_Binance_Futures : public TvyrWS_API_Binance_Base {
+public:
+  TvyrWS_API_Binance_Futures();
+  ~TvyrWS_API_Binance_Futures() override;
+  std::string ClassName() const override { return "TvyrWS_API_Binance_Futures"; }
+
+  TvyrWSBinanceFuturesContracts FuturesContracts = TvyrWSBinanceFuturesContracts::bfcUSDT;
+  // The USDT route of a connection without a user stream.
+  TvyrWSBinanceFuturesRoute Route = TvyrWSBinanceFuturesRoute::bfrMarket;
+
+  // Klines at 1s are spot-only: they raise cErrFuturesInterval1s and send nothing.
+  int SubscribeKLine(const std::string& aSymbol, TvyrWSBinanceChartIntervals aInterval);
+  int UnSubscribeKLine(const std::string& aSymbol, TvyrWSBinanceChartIntervals aInterval);
+  // A speed follows "@depth" ("@100ms"), as on every other stream.
+  int SubscribeDiffDepth(const std::string& aSymbol, const std::string& aUpdateSpeed);
+  int SubscribeMarkPrice(const std::string& aSymbol, const std::string& aUpdateSpeed);
+  int UnSubscribeMarkPrice(const std::string& aSymbol);
+  // Neither argument enters the stream's name.
+  int SubscribeMarkPriceAllMarket(const std::string& aSymbol, const std::string& aUpdateSpeed);
+  int UnSubscribeMarkPriceAllMarket(const std::string& aSymbol);
+  int SubscribeLiquidationOrders(const std::string& aSymbol);
+  int UnSubscribeLiquidationOrders(const std::string& aSymbol);
+  int SubscribeAllMarketLiquidationOrders();
+  int UnSubscribeAllMarketLiquidationOrders();
+
+  // Created on the first read; every read copies credentials, TestNet, BinanceUS, the REST log
+  // switch and the contracts (RecvWindow stays the client's).
+  TvyrHTTP_API_Binance_Futures_Rest& REST_API();
+
+protected:
+  // BinanceUS raises "Method Not supported by Binance.US". USDT: the route ("/market",
+  // "/public", or "/private" with a user stream) before "/ws" or "/stream".
+  std::string GetURL() override;
+  std::string GetRESTBaseURL() override;
+  std::string GetListenKeyPath() override;
+
+private:
+  using TvyrWS_API_Binance_Base::SubscribeTrades;
+  using TvyrWS_API_Binance_Base::UnSubscribeTrades;
+  TvyrWSAPI_REST<TvyrHTTP_API_Binance_Futures_Rest> FREST;
 };
 
 }  // namespace vyr
