@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view cErrUnknownField = "Unknown field: %s";
 constexpr std::string_view cErrFieldDisabled = "%s cannot be changed while the client is active";
+constexpr std::string_view cErrFieldReadOnly = "%s cannot be changed";
 constexpr std::string_view cErrNoItem = "%s has no item %s";
 constexpr std::string_view cErrNotCheck = "%s takes 1 or 0";
 constexpr std::string_view cErrUnknownStep = "Unknown attach step: %s";
@@ -250,6 +251,14 @@ TvyrFormField& TfrmWebSocketClient::AddMasked(TvyrFormPage& aPage, const std::st
   return AddField(aPage, NewField(aName, aCaption, TvyrFieldKind::fkMaskedText));
 }
 
+TvyrFormField& TfrmWebSocketClient::AddNote(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
+                                            const std::string& aText) {
+  auto field = NewField(aName, aCaption, TvyrFieldKind::fkText);
+  field.Text = aText;
+  field.ReadOnly = true;
+  return AddField(aPage, std::move(field));
+}
+
 TvyrFormField& TfrmWebSocketClient::AddCheck(TvyrFormPage& aPage, const std::string& aName,
                                              const std::string& aCaption, bool aChecked) {
   auto field = NewField(aName, aCaption, TvyrFieldKind::fkCheck);
@@ -436,6 +445,7 @@ void TfrmWebSocketClient::SetChecked(std::string_view aName, bool aChecked) {
 
 TvyrFormField& TfrmWebSocketClient::EditableField(std::string_view aName) {
   auto& field = Field(aName);
+  if (field.ReadOnly) throw TvyrException(FormatText(cErrFieldReadOnly, {field.Name}));
   if (!FieldEnabled(field)) throw TvyrException(FormatText(cErrFieldDisabled, {field.Name}));
   return field;
 }

@@ -61,6 +61,7 @@ struct TvyrFormField {
   std::string Group;
   std::function<void()> OnChange;  // the field's change event; runs after the value is stored
   bool Narrow = false;             // a short value (a port): front ends may draw it small
+  bool ReadOnly = false;           // a note for the reader: shown, never edited
 
   // What a person sees: masked text shows one "*" per character.
   std::string DisplayText() const;
@@ -210,6 +211,8 @@ public:
   TvyrFormField& AddText(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
                          const std::string& aDefault = {});
   TvyrFormField& AddMasked(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption);
+  TvyrFormField& AddNote(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
+                         const std::string& aText);
   TvyrFormField& AddCheck(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,
                           bool aChecked = false);
   TvyrFormField& AddRadio(TvyrFormPage& aPage, const std::string& aName, const std::string& aCaption,

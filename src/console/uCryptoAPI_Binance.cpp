@@ -110,6 +110,9 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
   // --- Stocks ---
   auto& stocks = aForm.AddSubPage(page, "tabBinanceStocks", "Stocks");
   stocks.OnShow = [&aForm] { aForm.Attach("AttachBinance"); };
+  aForm.AddNote(stocks, "lblBinanceUserStreamRetired", "Note",
+                "Binance retired the spot listen-key user data stream on 2026-02-20: it works against the "
+                "simulator only; live, clear User Data Stream to Start with a key.");
   using TSpot = TvyrWS_API_Binance;
   aForm.AddStreamCommands(
       stocks,

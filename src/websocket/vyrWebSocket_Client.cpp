@@ -733,9 +733,12 @@ void TvyrWebSocketClient::HeartBeatTimeoutCheck() {
     connection->ResetFirstPing();
     return;
   }
-  bool expired = interval >= timeout && SecondsBetween(lastPing, now) >= timeout;
+  // Counted from the oldest unanswered ping: a beat sent in the same instant as this check must
+  // not restart the count, or a silent server would never time out.
+  const bool counting = firstPing != std::chrono::system_clock::time_point{};
+  bool expired = interval >= timeout && SecondsBetween(counting ? firstPing : lastPing, now) >= timeout;
   // A count that was just reset has no first ping yet: nothing to measure.
-  if (!expired && timeout >= interval && firstPing != std::chrono::system_clock::time_point{})
+  if (!expired && timeout >= interval && counting)
     expired = SecondsBetween(firstPing, now) >= timeout;
   if (!expired) return;
   {

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "uCryptoAPI.h"
-#include "uCryptoAPI_Endpoints.h"
-#include "vyrMainThread.h"
+#include "vyrPageFixture.h"
 #include "vyrSimCoinbase.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -22,46 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TCoinbasePageTest : public ::testing::Test {
+class TCoinbasePageTest : public vyrtest::TPageTest {
 protected:
-  TCoinbasePageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
-    FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    // The simulator's endpoints and CA, through the path an endpoints file takes.
-    auto settings = ParseEndpoints(FSim.EndpointsJSON(), "the simulator");
-    std::erase_if(settings, [&](const auto& aSetting) { return !FForm.EndpointTable(aSetting.Component); });
-    ApplyEndpoints(FForm, settings, "the simulator");
-    FForm.FormCreate();
-    FForm.FormShow();
-  }
-  ~TCoinbasePageTest() override { FForm.FormClose(); }
-
   TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
-  void Credentials() {
-    FForm.Run([&] {
-      for (const auto& [field, value] : FSimCoinbase.CredentialFields()) FForm.EditText(field, value);
-    });
-  }
-  void Press(const std::string& aCommand) {
-    auto* command = FForm.FindCommand(aCommand);
-    ASSERT_NE(command, nullptr) << aCommand;
-    FForm.Run([&] { FForm.Press(*command); });
-  }
-  bool PumpUntil(const std::function<bool()>& aDone) { return FLoop->PumpUntil(aDone, 10s); }
-  bool LoggedStart(const std::string& aPrefix) {
-    const auto& log = FForm.memoLog();
-    return std::any_of(log.begin(), log.end(), [&](const std::string& aLine) { return aLine.starts_with(aPrefix); });
-  }
-  void Start() {
-    FForm.Run([&] { FForm.btnStartClick(); });
-    ASSERT_TRUE(FErrors.empty()) << FErrors.front();
-    ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#connected coinbase"); }));
-  }
+  void Credentials() { TPageTest::Credentials(FSimCoinbase); }
+  void Start() { TPageTest::Start("#connected coinbase"); }
 
-  vyrsim::TVenueSimulator FSim;
   vyrsim::TCoinbaseSimModule& FSimCoinbase = dynamic_cast<vyrsim::TCoinbaseSimModule&>(FSim.Module("COINBASE"));
-  std::shared_ptr<TvyrMessageLoop> FLoop;
-  TfrmWebSocketClient FForm;
-  std::vector<std::string> FErrors;
 };
 
 TEST_F(TCoinbasePageTest, StreamButtonsSendTheExactTextsAndEventsReachTheLog) {

@@ -355,6 +355,36 @@ TEST(TextConsole, TradesAgainstTheSimulatedVenue) {
   EXPECT_EQ(run.Output.find("error: "), std::string::npos);
 }
 
+// Spot and futures of one venue: sub-pages sharing captions, each press on the one shown.
+TEST(TextConsole, BinanceAgainstTheSimulatedVenue) {
+  const auto run = RunProgram({"--console", "--sim"}, "show BINANCE/Futures\n"
+                                                      "set chkBinanceUserStream 0\n"
+                                                      "start\n"
+                                                      "waitfor #connected\n"
+                                                      "press Subscribe Mark Price\n"
+                                                      "waitfor markPriceUpdate\n"
+                                                      "press Ping\n"
+                                                      "waitfor Ping ok\n"
+                                                      "stop\n"
+                                                      "waitfor #disconnected\n"
+                                                      "show BINANCE/Stocks\n"
+                                                      "set chkBinanceUserStream 1\n"
+                                                      "start\n"
+                                                      "waitfor outboundAccountPosition\n"
+                                                      "press Account Information\n"
+                                                      "waitfor makerCommission\n"
+                                                      "stop\n"
+                                                      "waitfor #disconnected\n"
+                                                      "fields\n"
+                                                      "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(InOrder(run.Lines(), {"#connected", "markPriceUpdate", "Ping ok", "#disconnected", "#connected",
+                                    "outboundAccountPosition", "makerCommission", "#disconnected",
+                                    "txtBinanceApiSecret = ****"}));
+  EXPECT_EQ(run.Output.find("error: "), std::string::npos);
+}
+
 std::string TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vyr-console-XXXXXX").string();
   return ::mkdtemp(pattern.data());
@@ -364,14 +394,15 @@ TEST(ProgramOptions, AnEndpointsFileIsRefusedBeforeAnythingStarts) {
   const std::string dir = TempDir();
   const std::pair<std::string, std::string> cases[] = {
       {"/nonexistent/endpoints.json", "vyrCryptoAPI: endpoints file /nonexistent/endpoints.json: cannot be read"},
-      {dir + "/bad.json", "vyrCryptoAPI: endpoints file " + dir + "/bad.json: unknown component \"KRAKEN\" (known: COINBASE)"},
+      {dir + "/bad.json", "vyrCryptoAPI: endpoints file " + dir + "/bad.json: unknown component \"NOVENUE\" (known: "},
   };
-  std::ofstream(dir + "/bad.json") << R"({"KRAKEN": {"Rest": "https://example.org"}})";
+  std::ofstream(dir + "/bad.json") << R"({"NOVENUE": {"Rest": "https://example.org"}})";
   for (const auto& [file, error] : cases) {
     const auto run = RunProgram({"--console", "--sim", "--endpoints", file}, "start\n");
     SCOPED_TRACE(run.Output);
     EXPECT_EQ(run.ExitStatus, 2);
-    EXPECT_EQ(run.Lines(), std::vector<std::string>{error});  // not even the simulator started
+    ASSERT_EQ(run.Lines().size(), 1u);  // not even the simulator started
+    EXPECT_TRUE(run.Lines()[0].starts_with(error)) << run.Lines()[0];
   }
   std::filesystem::remove_all(dir);
 }

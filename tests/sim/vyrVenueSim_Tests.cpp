@@ -561,9 +561,9 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
   auto& echo = sim.Module("ECHO");
   auto& coinbase = CoinbaseOf(sim);
   EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
-  ASSERT_EQ(sim.Modules().size(), 2u);  // the registered module, then the extra one
-  EXPECT_EQ(sim.Modules()[0], &coinbase);
-  EXPECT_EQ(sim.Modules()[1], &echo);
+  ASSERT_GE(sim.Modules().size(), 2u);  // the registered modules, then the extra one
+  EXPECT_NE(std::find(sim.Modules().begin(), sim.Modules().end(), &coinbase), sim.Modules().end());
+  EXPECT_EQ(sim.Modules().back(), &echo);
 
   TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
   ASSERT_TRUE(ws.Open);

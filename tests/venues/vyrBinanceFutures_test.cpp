@@ -146,7 +146,9 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
     const std::string params = c.Signed ? Signed(c.Params) : c.Params;
     EXPECT_EQ(c.InBody ? r.Body : query, params);
     EXPECT_EQ(c.InBody ? query : r.Body, "");
-    if (c.InBody) EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    if (c.InBody) {
+      EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    }
     EXPECT_EQ(r.HasHeader("X-MBX-APIKEY"), c.Signed);
   }
 }

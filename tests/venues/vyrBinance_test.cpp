@@ -188,6 +188,10 @@ TEST(BinanceRest, CatalogueRequests) {
                    t + "&quoteAmount=100.00000000", true},
       {"a value cannot add a parameter", [](auto& r) { return r.GetOrderBook("A&B=C D/é", 5); }, "GET",
        "/api/v3/depth?symbol=A%26B%3DC%20D%2F%C3%A9&limit=5", false},
+      {"plus and percent stay themselves", [](auto& r) { return r.GetOrderBook("A+B%20", 5); }, "GET",
+       "/api/v3/depth?symbol=A%2BB%2520&limit=5", false},
+      {"unreserved characters unchanged", [](auto& r) { return r.GetOrderBook("BNB-BTC_1.x~", 5); }, "GET",
+       "/api/v3/depth?symbol=BNB-BTC_1.x~&limit=5", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -349,6 +349,7 @@ QWidget* TvyrQtWindow::BuildField(const TvyrFormField& aField) {
         edit->setStyle(FMaskStyle);
         edit->setEchoMode(QLineEdit::Password);
       }
+      edit->setReadOnly(aField.ReadOnly);
       // textEdited, not textChanged: the model's own writes are not user edits.
       QObject::connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& aText) {
         Act([this, &name, text = aText.toStdString()] { FForm.EditText(name, text); }, name);

@@ -224,7 +224,15 @@ int TvyrWS_API_Binance_Base::DoUnSubscribe(TvyrWSBinanceStream aStream, const st
 }
 
 void TvyrWS_API_Binance_Base::DoHTTPException(const std::exception& aError) {
-  if (OnBinanceHTTPException) OnBinanceHTTPException(*this, aError);
+  // Without a handler the failure still shows: a listen key that silently stops being kept
+  // alive ends the account's stream an hour later with no trace.
+  // In raw mode the client's own events are the ones people watch.
+  if (OnBinanceHTTPException)
+    OnBinanceHTTPException(*this, aError);
+  else if (TvyrWebSocketClient* client = Client())
+    client->NotifyError(nullptr, aError.what());
+  else
+    NotifyError(nullptr, aError.what());
 }
 
 void TvyrWS_API_Binance_Base::PrepareConnect() {
