@@ -27,12 +27,6 @@ constexpr std::string_view cChallengeRequest = R"({"event":"challenge","api_key"
 
 constexpr int cHeartBeatInterval = 30;  // seconds
 
-// Only the text of a message that is an object can name an event; channel data are arrays.
-bool IsArrayText(std::string_view aText) {
-  const auto first = aText.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && aText[first] == '[';
-}
-
 // "A","B" with each pair escaped.
 std::string QuotedList(const std::vector<std::string>& aItems) {
   std::string list;
@@ -47,6 +41,11 @@ std::string Joined(const std::vector<std::string>& aItems) {
 }
 
 }  // namespace
+
+bool IsKrakenChannelData(std::string_view aText) {
+  const auto first = aText.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && aText[first] == '[';
+}
 
 int KrakenStreamIntervalMinutes(TvyrWSKrakenInterval aInterval) {
   const auto index = static_cast<std::size_t>(aInterval);
@@ -118,7 +117,7 @@ std::string TvyrWS_API_Kraken_Base::Member(std::string_view aName) const {
 void TvyrWS_API_Kraken_Base::FireMessage(TvyrWSConnection& aConnection, const std::string& aText) {
   if (RawMessages()) return TvyrWSAPI_client::FireMessage(aConnection, aText);
   // Channel data (most of the traffic) are arrays: no event, so no parse.
-  if (IsArrayText(aText)) return DoKrakenData(aText);
+  if (IsKrakenChannelData(aText)) return DoKrakenData(aText);
   if (!FJSON) FJSON = std::make_unique<TvyrJSON>();
   FJSON->Read(aText);  // Read clears first
   if (FJSON->Node("event")) return DispatchEvent(Member("event"), aText);

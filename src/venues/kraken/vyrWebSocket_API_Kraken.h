@@ -67,6 +67,9 @@ class TvyrWS_API_Kraken_Base;
 using TvyrWSKrakenDataEvent = std::function<void(TvyrWS_API_Kraken_Base& aSender, const std::string& aData)>;
 using TvyrWSKrakenHTTPExceptionEvent = TvyrWSAPIHTTPExceptionEvent;
 
+// True for channel data: a JSON array, which names no event, so it needs no parse.
+bool IsKrakenChannelData(std::string_view aText);
+
 // The value of aName in the flat JSON object aText exactly as written (a number's digits, a
 // string's contents unescaped only of nothing); "" when absent. Numbers beyond 64 bits stay exact.
 std::string KrakenRawMember(std::string_view aText, std::string_view aName);
