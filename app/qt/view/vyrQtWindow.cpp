@@ -220,6 +220,11 @@ QWidget* TvyrQtWindow::BuildPage(TvyrFormPage& aPage) {
   auto* tabs = new QTabWidget;
   tabs->setObjectName(Q(aPage.Name + "SubPages"));
   for (const auto& sub : aPage.SubPages) {
+    if (!sub->SubPages.empty()) {  // inner sub-pages: tabs of their own inside this tab
+      const int index = tabs->addTab(BuildPage(*sub), Q(sub->Caption));
+      tabs->setTabToolTip(index, Q(sub->Name));
+      continue;
+    }
     auto* scroll = new QScrollArea;  // a long page scrolls instead of squeezing the log
     scroll->setObjectName(Q(sub->Name));
     scroll->setWidgetResizable(true);
@@ -349,6 +354,7 @@ QWidget* TvyrQtWindow::BuildField(const TvyrFormField& aField) {
         edit->setStyle(FMaskStyle);
         edit->setEchoMode(QLineEdit::Password);
       }
+      edit->setReadOnly(aField.ReadOnly);
       // textEdited, not textChanged: the model's own writes are not user edits.
       QObject::connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& aText) {
         Act([this, &name, text = aText.toStdString()] { FForm.EditText(name, text); }, name);
