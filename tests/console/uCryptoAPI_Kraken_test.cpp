@@ -174,7 +174,7 @@ TEST_F(TKrakenPageTest, FuturesFeedsWithTheChallengeAndTheDemoSwitch) {
   Start();
   EXPECT_EQ(FForm.WSClient().Port, Port(Url(FSimFutures, "DemoStream")));
   ASSERT_TRUE(WaitLogged("#connected Kraken Futures"));
-  ASSERT_TRUE(FSim.WaitFor([&] { return FSimFutures.ChallengesIssued() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return FSimFutures.ChallengesIssued() == 1; }));
   Press("Subscribe Ticker");
   ASSERT_TRUE(WaitLogged("#subscribed: ticker PI_XBTUSD"));
   Show("KRAKEN/Futures/WebSockets Private API Futures");

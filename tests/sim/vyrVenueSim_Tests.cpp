@@ -2,6 +2,8 @@
 // clients, and tokens this test signs with OpenSSL directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -561,9 +563,10 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
   auto& echo = sim.Module("ECHO");
   auto& coinbase = CoinbaseOf(sim);
   EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
-  ASSERT_EQ(sim.Modules().size(), 2u);  // the registered module, then the extra one
-  EXPECT_EQ(sim.Modules()[0], &coinbase);
-  EXPECT_EQ(sim.Modules()[1], &echo);
+  const auto modules = sim.Modules();  // the registered modules, then the extra one
+  ASSERT_EQ(modules.size(), vyrsim::RegisteredModules().size() + 1);
+  EXPECT_NE(std::find(modules.begin(), modules.end() - 1, &coinbase), modules.end() - 1);
+  EXPECT_EQ(modules.back(), &echo);
 
   TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
   ASSERT_TRUE(ws.Open);

@@ -13,6 +13,7 @@
 #include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
+#include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -190,7 +191,8 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   };
   venue.OnKrakenFuturesError = [&](TvyrWS_API_Kraken_Futures&, const std::string& aError) { events.Add("error " + aError); };
   venue.OnKrakenData = [&](TvyrWS_API_Kraken_Base&, const std::string& aData) { events.Add("data " + aData); };
-  const auto wait = [&](const std::string& aPart) { return sim.WaitFor([&] { return events.Has(aPart); }); };
+  // Events and challenge counts are not the simulator's records: nothing wakes its waits for them.
+  const auto wait = [&](const std::string& aPart) { return WaitUntil([&] { return events.Has(aPart); }); };
   const auto waitTexts = [&](std::size_t aCount) { return sim.WaitFor([&] { return module.StreamTexts().size() >= aCount; }); };
 
   // Without a key: no challenge is asked for.
@@ -221,7 +223,7 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   venue.SubscribeFills();  // not connected: nothing is sent
   EXPECT_TRUE(events.Has("error Challenge is empty."));
   ASSERT_TRUE(client.Connect(5000));
-  ASSERT_TRUE(sim.WaitFor([&] { return module.ChallengesIssued() == 1 && !venue.Challenge().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return module.ChallengesIssued() == 1 && !venue.Challenge().empty(); }));
   texts = module.StreamTexts();
   EXPECT_EQ(texts[3], R"({"event":"challenge","api_key":")" + venue.Kraken.ApiKey.Value() + "\"}");
   venue.SubscribeFills();

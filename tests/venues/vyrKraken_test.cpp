@@ -14,6 +14,7 @@
 #include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
+#include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -234,6 +235,10 @@ TEST(KrakenStream, HostFollowsKeyAndBeta) {
     if (c.Key) venue.Kraken.ApiKey = "k";
     EXPECT_EQ(venue.URL(), c.URL);
   }
+  TvyrWSAPI_Kraken_Futures futures;
+  EXPECT_EQ(futures.URL(), "wss://futures.kraken.com/ws/v1");
+  futures.Kraken.Demo = true;
+  EXPECT_EQ(futures.URL(), "wss://demo-futures.kraken.com/ws/v1");
 }
 
 struct TStreamRig {
@@ -270,8 +275,9 @@ struct TStreamRig {
     Venue.OnException = [this](TvyrWSConnection*, const std::exception& E) { Events.Add("exception "s + E.what()); };
     Venue.SetClient(&Client);
   }
+  // Events are ours, not the simulator's records: nothing wakes its waits for them.
   bool Wait(const std::string& aPart) {
-    return Sim.WaitFor([&] { return Events.Has(aPart); });
+    return WaitUntil([&] { return Events.Has(aPart); });
   }
   bool WaitTexts(std::size_t aCount) {
     return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
@@ -367,9 +373,9 @@ TEST(KrakenStream, ExactTextsAndTheirAnswers) {
   // A new connection: a new token.
   ASSERT_TRUE(rig.Client.Disconnect(5000));
   ASSERT_TRUE(rig.Client.Connect(5000));
-  EXPECT_TRUE(rig.Sim.WaitFor([&] { return rig.Events.Lines().size() > 0 && rig.Events.Has("connect "); }));
+  EXPECT_TRUE(rig.Wait("connect "));
   v.SubscribeOwnTrades(0);
-  EXPECT_TRUE(rig.Sim.WaitFor([&] { return rig.Module.TokensIssued() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Module.TokensIssued() == 2; }));
   ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
 
@@ -419,7 +425,13 @@ TEST(KrakenStream, SampleMessagesToEvents) {
 TEST(KrakenStream, TokenFailureIsReportedAndAskedAgain) {
   TStreamRig rig(true);
   rig.Venue.Kraken.ApiSecret = cSecret;  // not the simulator's
+  rig.Client.HeartBeat.Interval = 1;     // an enabled heartbeat is left as configured
+  rig.Client.HeartBeat.Enabled = true;
   ASSERT_TRUE(rig.Client.Connect(5000));
+  // A heartbeat tick sends the venue's ping, which the simulator checks against its form.
+  ASSERT_TRUE(rig.WaitTexts(1));
+  EXPECT_EQ(rig.Module.StreamTexts().front().rfind(R"({"event": "ping", "reqid": )", 0), 0u);
+  EXPECT_EQ(rig.Client.HeartBeat.Interval, 1);
   rig.Venue.SubscribeOpenOrders(0);
   EXPECT_TRUE(rig.Wait(R"(exception ["EAPI:Invalid signature"])"));
   EXPECT_TRUE(rig.Wait("error openOrders ESession:Invalid session"));
