@@ -259,8 +259,8 @@ struct TStreamRig {
     Client.TLSOptions.RootCertFile = Sim.CAFile();
     Venue.OnKrakenConnect = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
                                    const std::string& aVersion) { Events.Add("connect " + aId + " " + aStatus + " " + aVersion); };
-    Venue.OnKrakenSystemStatus = [this](TvyrWS_API_Kraken&, const std::string&, const std::string& aStatus,
-                                        const std::string&) { Events.Add("status " + aStatus); };
+    Venue.OnKrakenSystemStatus = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
+                                        const std::string&) { Events.Add("status " + aId + " " + aStatus); };
     Venue.OnKrakenSubscribed = [this](TvyrWS_API_Kraken&, std::int64_t aId, const std::string& aPair,
                                       const std::string& aName, const std::string& aChannel, int aReqId) {
       Events.Add("subscribed " + std::to_string(aId) + " " + aPair + " " + aName + " " + aChannel + " " + std::to_string(aReqId));
@@ -394,7 +394,7 @@ TEST(KrakenStream, SampleMessagesToEvents) {
     const char* Event;
   } cases[] = {
       {R"({"connectionID":18446744073709551615,"event":"systemStatus","status":"maintenance","version":"1.9.1"})",
-       "status maintenance"},
+       "status 18446744073709551615 maintenance"},  // 2^64 - 1, kept exact
       {R"({"channelID":10001,"channelName":"ticker","event":"subscriptionStatus","pair":"XBT/USD","reqid":7,"status":"subscribed","subscription":{"name":"ticker"}})",
        "subscribed 10001 XBT/USD ticker ticker 7"},
       {R"({"errorMessage":"Subscription depth not supported","event":"subscriptionStatus","pair":"XBT/USD","status":"error","subscription":{"depth":42,"name":"book"}})",
