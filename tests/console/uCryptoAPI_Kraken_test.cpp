@@ -190,5 +190,34 @@ TEST_F(TKrakenPageTest, FuturesFeedsWithTheChallengeAndTheDemoSwitch) {
   Stop();
 }
 
+// After the watchdog reconnects, a private feed is made again once the new connection's challenge
+// has come: never with an empty or a stale one.
+TEST_F(TKrakenPageTest, PrivateFeedsComeBackWithTheNewChallenge) {
+  Show("KRAKEN/Futures/WebSockets Private API Futures");
+  Credentials();
+  FForm.WSClient().WatchDog.Enabled = true;
+  FForm.WSClient().WatchDog.Interval = 1;
+  Start();
+  auto& futures = static_cast<TvyrWSAPI_Kraken_Futures&>(*FForm.Component("KRAKEN_FUTURES"));
+  ASSERT_TRUE(PumpUntil([&] { return !futures.Challenge().empty(); }));
+  Press("Subscribe Fills");
+  ASSERT_TRUE(WaitLogged("#subscribed: fills "));
+
+  FSimFutures.Drop();
+  ASSERT_TRUE(WaitLogged("#resubscribed: fills"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto& log = FForm.memoLog();
+    return std::count(log.begin(), log.end(), std::string("#subscribed: fills ")) == 2;
+  }));
+  const auto records = FSimFutures.StreamRecords();
+  ASSERT_EQ(records.size(), 4u);  // challenge, fills; after the reconnect: challenge, then fills
+  EXPECT_EQ(records[2].Text.rfind(R"({"event":"challenge")", 0), 0u);
+  EXPECT_EQ(records[3].Connection, records[2].Connection);
+  EXPECT_EQ(records[3].Text.rfind(R"({"event": "subscribe","feed":"fills", "api_key":")", 0), 0u);
+  EXPECT_FALSE(Logged("#error: "));
+  EXPECT_EQ(FSimFutures.ErrorsSent(), 0);
+  Stop();
+}
+
 }  // namespace
 }  // namespace vyr

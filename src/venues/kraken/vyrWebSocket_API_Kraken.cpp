@@ -408,6 +408,7 @@ void TvyrWS_API_Kraken_Futures::FireDisconnect(TvyrWSConnection& aConnection, in
   TvyrWS_API_Kraken_Base::FireDisconnect(aConnection, aCode);
   std::scoped_lock lock(FChallengeLock);
   FChallenge.clear();
+  FAwaitingChallenge.clear();
 }
 
 void TvyrWS_API_Kraken_Futures::DoError(const std::string& aError) {
@@ -439,12 +440,23 @@ void TvyrWS_API_Kraken_Futures::SubscribePrivateFeed(const std::string& aEvent, 
   if (!aProductIds.empty()) text += ", \"product_ids\": [" + QuotedList(aProductIds) + "]";
   SendMessage(text + ", \"api_key\":\"" + JSONText(Kraken.ApiKey.Value()) + "\", \"original_challenge\":\"" +
               JSONText(challenge) + "\", \"signed_challenge\":\"" + signature + "\"}");
-  // Remembered after a reconnect only once the new challenge is there would be better; the venue
-  // answers a stale one with an error the log shows.
   if (aEvent == "subscribe")
-    RememberSubscription(aFeed, aFeed, [this, aFeed, aProductIds] { SubscribePrivateFeed("subscribe", aFeed, aProductIds); });
+    RememberSubscription(aFeed, aFeed, [this, aFeed, aProductIds] { ResubscribePrivateFeed(aFeed, aProductIds); });
   else
     ForgetSubscription(aFeed);
+}
+
+void TvyrWS_API_Kraken_Futures::ResubscribePrivateFeed(const std::string& aFeed,
+                                                       const std::vector<std::string>& aProductIds) {
+  {
+    // Made again right after a reconnect, the challenge is still on its way: sent when it comes.
+    std::scoped_lock lock(FChallengeLock);
+    if (FChallenge.empty()) {
+      FAwaitingChallenge.emplace_back(aFeed, aProductIds);
+      return;
+    }
+  }
+  SubscribePrivateFeed("subscribe", aFeed, aProductIds);
 }
 
 void TvyrWS_API_Kraken_Futures::SubscribeTicker(const std::vector<std::string>& aProductIds) {
@@ -518,8 +530,13 @@ void TvyrWS_API_Kraken_Futures::DispatchEvent(const std::string& aEvent, const s
   if (aEvent == "error") return DoError(Member("message"));
   if (aEvent == "challenge") {
     if (!FJSON->Node("message")) return;
-    std::scoped_lock lock(FChallengeLock);
-    FChallenge = Member("message");
+    std::vector<std::pair<std::string, std::vector<std::string>>> awaiting;
+    {
+      std::scoped_lock lock(FChallengeLock);
+      FChallenge = Member("message");
+      awaiting.swap(FAwaitingChallenge);
+    }
+    for (const auto& [feed, productIds] : awaiting) SubscribePrivateFeed("subscribe", feed, productIds);
     return;
   }
   if (aEvent == "info") {

@@ -259,8 +259,11 @@ protected:
 
 private:
   void DoError(const std::string& aError);
-  mutable std::mutex FChallengeLock;  // guards FChallenge
+  // A private feed made again after a reconnect: sent once this connection's challenge is there.
+  void ResubscribePrivateFeed(const std::string& aFeed, const std::vector<std::string>& aProductIds);
+  mutable std::mutex FChallengeLock;  // guards FChallenge and FAwaitingChallenge
   std::string FChallenge;
+  std::vector<std::pair<std::string, std::vector<std::string>>> FAwaitingChallenge;  // feed, product ids
   TvyrWSAPI_REST<TvyrHTTP_API_Kraken_Futures_Rest> FREST;
 };
 
