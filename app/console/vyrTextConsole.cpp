@@ -211,6 +211,7 @@ public:
 
 private:
   void Pages();
+  void PrintSubPages(const TvyrFormPage& aPage, const std::string& aIndent);
   void Fields();
   void PrintFields(const TvyrFormPage& aPage, const std::string& aTitle);
   void Commands();
@@ -269,10 +270,15 @@ bool TvyrTextConsole::Execute(std::string_view aLine) {
 void TvyrTextConsole::Pages() {
   for (const auto& page : FForm.Pages()) {
     Print(std::string(page.get() == FForm.ActivePage() ? "* " : "  ") + page->Name + ": " + page->Caption);
-    for (std::size_t i = 0; i < page->SubPages.size(); ++i) {
-      const auto& sub = *page->SubPages[i];
-      Print(std::string(i == page->ActiveSubPage ? "    * " : "      ") + sub.Name + ": " + sub.Caption);
-    }
+    PrintSubPages(*page, "    ");
+  }
+}
+
+void TvyrTextConsole::PrintSubPages(const TvyrFormPage& aPage, const std::string& aIndent) {
+  for (std::size_t i = 0; i < aPage.SubPages.size(); ++i) {
+    const auto& sub = *aPage.SubPages[i];
+    Print(aIndent + (i == aPage.ActiveSubPage ? "* " : "  ") + sub.Name + ": " + sub.Caption);
+    PrintSubPages(sub, aIndent + "    ");
   }
 }
 

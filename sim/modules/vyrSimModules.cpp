@@ -1,6 +1,7 @@
 // The module list: one line per venue module, in start order.
 #include "vyrSimBinance.h"
 #include "vyrSimCoinbase.h"
+#include "vyrSimKraken.h"
 
 namespace vyrsim {
 
@@ -16,6 +17,8 @@ std::vector<TSimModuleFactory> RegisteredModules() {
   return {
       Factory<TBinanceSimModule>(),
       Factory<TBinanceFuturesSimModule>(),
+      Factory<TKrakenSimModule>(),
+      Factory<TKrakenFuturesSimModule>(),
       Factory<TCoinbaseSimModule>(),
   };
 }

@@ -353,23 +353,38 @@ TvyrWSAPI_client* TfrmWebSocketClient::Component(std::string_view aName) const {
 
 // --- lookups ---
 
+namespace {
+
+// The page under aPage named by the rest of a "A/B/C" path.
+TvyrFormPage* FindBelow(const TvyrFormPage& aPage, std::string_view aPath) {
+  const auto slash = aPath.find('/');
+  for (const auto& sub : aPage.SubPages)
+    if (Names(*sub, aPath.substr(0, slash)))
+      return slash == std::string_view::npos ? sub.get() : FindBelow(*sub, aPath.substr(slash + 1));
+  return nullptr;
+}
+
+// A sub-page at any depth by its control name.
+TvyrFormPage* FindByName(const TvyrFormPage& aPage, std::string_view aName) {
+  for (const auto& sub : aPage.SubPages) {
+    if (SameTextAscii(sub->Name, aName)) return sub.get();
+    if (auto* inner = FindByName(*sub, aName)) return inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TvyrFormPage* TfrmWebSocketClient::FindPage(std::string_view aText) const {
   const auto slash = aText.find('/');
   const auto top = aText.substr(0, slash);
   for (const auto& page : FPages) {
-    if (slash == std::string_view::npos) {
-      if (Names(*page, top)) return page.get();
-      continue;
-    }
     if (!Names(*page, top)) continue;
-    for (const auto& sub : page->SubPages)
-      if (Names(*sub, aText.substr(slash + 1))) return sub.get();
-    return nullptr;
+    return slash == std::string_view::npos ? page.get() : FindBelow(*page, aText.substr(slash + 1));
   }
   if (slash != std::string_view::npos) return nullptr;
   for (const auto& page : FPages)  // a sub-page by its control name alone
-    for (const auto& sub : page->SubPages)
-      if (SameTextAscii(sub->Name, aText)) return sub.get();
+    if (auto* sub = FindByName(*page, aText)) return sub;
   return nullptr;
 }
 
@@ -377,8 +392,9 @@ std::vector<const TvyrFormPage*> TfrmWebSocketClient::LookupScopes() const {
   std::vector<const TvyrFormPage*> scopes;
   const TvyrFormPage* shown = FActivePage;
   while (shown && shown->ActiveSub()) shown = shown->ActiveSub();
-  for (const auto* page = shown; page; page = page->Parent) scopes.push_back(page);
-  if (FActivePage) Collect(*FActivePage, scopes);
+  // Nearest first: a caption the shown sub-page's siblings repeat elsewhere on the page (a spot and
+  // a futures "Get OrderBook") is the one of the part the user is looking at.
+  for (const auto* page = shown; page; page = page->Parent) Collect(*page, scopes);
   scopes.push_back(&FPanel);
   return scopes;
 }
@@ -522,27 +538,32 @@ void TfrmWebSocketClient::ActivatePage(TvyrFormPage& aPage) {
 }
 
 void TfrmWebSocketClient::RunShowActions(TvyrFormPage& aPage) {
-  if (aPage.OnShow) aPage.OnShow();
-  if (auto* sub = aPage.ActiveSub(); sub && sub->OnShow) sub->OnShow();
+  for (auto* page = &aPage; page; page = page->ActiveSub())
+    if (page->OnShow) page->OnShow();
 }
 
 void TfrmWebSocketClient::ShowPage(TvyrFormPage& aPage) {
-  if (auto* parent = aPage.Parent) {
+  TvyrFormPage* top = &aPage;
+  while (top->Parent) top = top->Parent;
+  // Selects aPage on every level above it; the highest level whose selection changes is where
+  // something becomes visible.
+  TvyrFormPage* shown = nullptr;
+  for (auto* page = &aPage; page->Parent; page = page->Parent) {
+    auto* parent = page->Parent;
     const auto it = std::find_if(parent->SubPages.begin(), parent->SubPages.end(),
-                                 [&](const auto& aSub) { return aSub.get() == &aPage; });
-    parent->ActiveSubPage = static_cast<std::size_t>(it - parent->SubPages.begin());
-    if (FActivePage != parent) {  // the page becomes visible: its action, then the sub-page's
-      ActivatePage(*parent);
-      RunShowActions(*parent);
-      return;
-    }
-    StateChanged();
-    if (aPage.OnShow) aPage.OnShow();
+                                 [&](const auto& aSub) { return aSub.get() == page; });
+    const auto index = static_cast<std::size_t>(it - parent->SubPages.begin());
+    if (parent->ActiveSubPage != index) shown = page;
+    parent->ActiveSubPage = index;
+  }
+  if (FActivePage != top) {  // the page becomes visible: its action, then its sub-pages'
+    ActivatePage(*top);
+    RunShowActions(*top);
     return;
   }
-  if (FActivePage == &aPage) return;  // already visible: nothing is shown again
-  ActivatePage(aPage);
-  RunShowActions(aPage);
+  if (!aPage.Parent) return;  // already visible: nothing is shown again
+  StateChanged();
+  RunShowActions(shown ? *shown : aPage);
 }
 
 // --- attach steps ---

@@ -61,7 +61,7 @@ struct TvyrFormField {
   std::string Group;
   std::function<void()> OnChange;  // the field's change event; runs after the value is stored
   bool Narrow = false;             // a short value (a port): front ends may draw it small
-  bool ReadOnly = false;           // a note for the reader: shown, never edited
+  bool ReadOnly = false;           // a note the user reads but cannot change
 
   // What a person sees: masked text shows one "*" per character.
   std::string DisplayText() const;
@@ -151,13 +151,15 @@ public:
   TvyrFormPage& Panel() { return FPanel; }  // pnlClientOptions with Start and Stop
   const std::vector<std::unique_ptr<TvyrFormPage>>& Pages() const { return FPages; }
   TvyrFormPage* ActivePage() const { return FActivePage; }
-  // A page or sub-page by control name or caption, case-insensitive; "PAGE/SUB" names a sub-page.
+  // A page or sub-page by control name or caption, case-insensitive; "PAGE/SUB" names a sub-page,
+  // "PAGE/SUB/INNER" one inside it; a control name alone finds a sub-page at any depth.
   TvyrFormPage* FindPage(std::string_view aText) const;
   // A field by control name anywhere, or by caption in the order FindCommand looks.
   TvyrFormField* FindField(std::string_view aName) const;
   TvyrFormField& Field(std::string_view aName) const;  // raises for an unknown name
   // A command by control name anywhere, or by caption: on the shown sub-page first, then on the
-  // rest of its page, then on the panel (pages reuse captions such as "Market Order").
+  // pages nearest to it (its own inner pages, then its parent's, up to the page), then on the panel
+  // (pages reuse captions such as "Market Order" or "Get OrderBook").
   TvyrFormCommand* FindCommand(std::string_view aText) const;
   TvyrFormPage* PageOfField(const TvyrFormField& aField) const;
   bool FieldEnabled(const TvyrFormField& aField) const;  // panel fields only while the panel is
@@ -244,14 +246,15 @@ public:
 
 private:
   void Adopt(const std::string& aName, std::unique_ptr<TvyrWSAPI_client> aComponent);
-  // Scopes a caption is looked up in, nearest first: the shown sub-page, its parents, the rest of
-  // the active page, the panel.
+  // Scopes a caption is looked up in, nearest first: the shown sub-page and its inner pages, then
+  // each parent with the rest of its pages, the panel.
   std::vector<const TvyrFormPage*> LookupScopes() const;
   void CreatePanel();
   void WireClientEvents();
   void DetachAllAPIs();
   void SetPanelEnabled(bool aEnabled);
   void ActivatePage(TvyrFormPage& aPage);
+  // aPage's show action, then those of its active sub-page, its active inner page, ...
   void RunShowActions(TvyrFormPage& aPage);
   void Changed(const TvyrFormField& aField);
   void StateChanged();

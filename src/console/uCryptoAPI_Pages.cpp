@@ -9,6 +9,7 @@ using TvyrPageModule = TvyrPageDescriptor (*)(TfrmWebSocketClient&);
 // Page control order; a venue's page module adds its line here.
 constexpr TvyrPageModule cPageModules[] = {
     &BinancePage,
+    &KrakenPage,
     &CoinbasePage,
 };
 

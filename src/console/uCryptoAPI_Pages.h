@@ -7,6 +7,7 @@
 namespace vyr {
 
 TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm);
+TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm);
 TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm);
 
 void RegisterVenuePages(TfrmWebSocketClient& aForm);

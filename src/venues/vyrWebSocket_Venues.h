@@ -3,6 +3,7 @@
 // client before any venue part is destroyed.
 #include "vyrWebSocket_API_Binance.h"
 #include "vyrWebSocket_API_Coinbase.h"
+#include "vyrWebSocket_API_Kraken.h"
 #include "vyrWebSocket_APIs.h"
 
 namespace vyr {
@@ -10,5 +11,7 @@ namespace vyr {
 using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
 using TvyrWSAPI_Binance_Futures = TvyrWSAPI_Published<TvyrWS_API_Binance_Futures, "TvyrWSAPI_Binance_Futures">;
 using TvyrWSAPI_Coinbase = TvyrWSAPI_Published<TvyrWS_API_Coinbase, "TvyrWSAPI_Coinbase">;
+using TvyrWSAPI_Kraken = TvyrWSAPI_Published<TvyrWS_API_Kraken, "TvyrWSAPI_Kraken">;
+using TvyrWSAPI_Kraken_Futures = TvyrWSAPI_Published<TvyrWS_API_Kraken_Futures, "TvyrWSAPI_Kraken_Futures">;
 
 }  // namespace vyr

@@ -44,7 +44,7 @@ TEST(EndpointFiles, RefusalsNameTheFileAndTheKeyAndApplyNothing) {
       {"component not an object", R"({"COINBASE": "x"})",
        "the value of \"COINBASE\" must be an object of endpoint names"},
       {"value not a string", R"({"COINBASE": {"Rest": 1}})", "the value of \"COINBASE.Rest\" must be a string"},
-      {"unknown component", R"({"NOPE": {}})", "unknown component \"NOPE\" (known: BINANCE, BINANCEFUT, COINBASE)"},
+      {"unknown component", R"({"NOPE": {}})", "unknown component \"NOPE\" (known: BINANCE, BINANCEFUT, KRAKEN, KRAKEN_FUTURES, COINBASE)"},
       {"unknown endpoint", R"({"COINBASE": {"Stream": "wss://x"}})",
        "COINBASE.Stream: unknown endpoint (known: MarketDataStream, UserStream, Rest, RestSandbox, RootCertFile)"},
       {"REST scheme on a stream", R"({"COINBASE": {"MarketDataStream": "https://x"}})",
@@ -80,13 +80,23 @@ TEST(EndpointFiles, AGoodFileChangesWhatItNamesAndTheListShowsIt) {
                  "                \"RootCertFile\": \"" + ca + "\"}\n}\n");
   TfrmWebSocketClient form;
   ApplyEndpoints(form, ReadEndpointsFile(file.Path()), file.Path());
-  EXPECT_NE(ListEndpoints(form).find("COINBASE.MarketDataStream = wss://advanced-trade-ws.coinbase.com\n"
-                                 "COINBASE.UserStream = ws://127.0.0.1:9\n"
-                                 "COINBASE.Rest = https://gateway.example:8443/cb\n"
-                                 "COINBASE.RestSandbox = https://api-sandbox.coinbase.com/api/v3/brokerage\n"
-                                 "COINBASE.RootCertFile = " + ca + "\n"),
+  // Every component's table in page order; the file changed only what it named.
+  const std::string list = ListEndpoints(form);
+  EXPECT_NE(list.find("COINBASE.MarketDataStream = wss://advanced-trade-ws.coinbase.com\n"
+                      "COINBASE.UserStream = ws://127.0.0.1:9\n"
+                      "COINBASE.Rest = https://gateway.example:8443/cb\n"
+                      "COINBASE.RestSandbox = https://api-sandbox.coinbase.com/api/v3/brokerage\n"
+                      "COINBASE.RootCertFile = " + ca + "\n"),
             std::string::npos)
-      << ListEndpoints(form);
+      << list;
+  EXPECT_NE(list.find("KRAKEN.Stream = wss://ws.kraken.com\nKRAKEN.AuthStream = wss://ws-auth.kraken.com\n"
+                      "KRAKEN.BetaStream = wss://beta-ws.kraken.com\nKRAKEN.BetaAuthStream = wss://beta-ws-auth.kraken.com\n"
+                      "KRAKEN.Rest = https://api.kraken.com\n"
+                      "KRAKEN_FUTURES.Stream = wss://futures.kraken.com/ws/v1\n"
+                      "KRAKEN_FUTURES.DemoStream = wss://demo-futures.kraken.com/ws/v1\n"
+                      "KRAKEN_FUTURES.Rest = https://futures.kraken.com\n"
+                      "KRAKEN_FUTURES.DemoRest = https://demo-futures.kraken.com\n"),
+            std::string::npos);
   // The one table serves the REST client and the attach step, which hands its CA to the client.
   form.FormCreate();
   form.FormShow();

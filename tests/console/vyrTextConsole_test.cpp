@@ -385,6 +385,43 @@ TEST(TextConsole, BinanceAgainstTheSimulatedVenue) {
   EXPECT_EQ(run.Output.find("error: "), std::string::npos);
 }
 
+// The KRAKEN page through the program: both sub-pages, a public and a private subscription, public
+// and signed REST, and a decimal that does not convert.
+TEST(TextConsole, KrakenPageAgainstTheSimulatedVenue) {
+  const auto run = RunProgram({"--console", "--sim"}, "show KRAKEN\n"
+                                                      "start\n"
+                                                      "waitfor #connected to KRAKEN server\n"
+                                                      "press Subscribe Ticker\n"
+                                                      "waitfor #subscribed: ticker XBT/USD ticker\n"
+                                                      "press Subscribe OwnTrades\n"
+                                                      "waitfor #subscribed: ownTrades\n"
+                                                      "press Get ServerTime\n"
+                                                      "waitfor unixtime\n"
+                                                      "press Get AccountBalance\n"
+                                                      "waitfor ZUSD\n"
+                                                      "stop\n"
+                                                      "waitfor #disconnected\n"
+                                                      "show KRAKEN/Futures\n"
+                                                      "set txtKrakenFuturesLimitOrderPrice abc\n"
+                                                      "press Limit Order\n"
+                                                      "start\n"
+                                                      "waitfor #connected Kraken Futures\n"
+                                                      "press Subscribe Ticker\n"
+                                                      "waitfor #subscribed: ticker PI_XBTUSD\n"
+                                                      "press Get Accounts\n"
+                                                      "waitfor cashAccount\n"
+                                                      "stop\n"
+                                                      "waitfor #disconnected\n"
+                                                      "quit\n");
+  SCOPED_TRACE(run.Output);
+  EXPECT_EQ(run.ExitStatus, 0);
+  const auto lines = run.Lines();
+  EXPECT_TRUE(InOrder(lines, {"#connected to KRAKEN server", "#subscribed: ticker XBT/USD ticker", "#subscribed: ownTrades",
+                              "unixtime", "ZUSD", "#disconnected", "error: 'abc' is not a valid floating point value",
+                              "#connected Kraken Futures", "#subscribed: ticker PI_XBTUSD", "cashAccount", "#disconnected"}));
+  EXPECT_EQ(run.Output.find("#error: "), std::string::npos);
+}
+
 std::string TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vyr-console-XXXXXX").string();
   return ::mkdtemp(pattern.data());

@@ -279,19 +279,22 @@ TEST_F(QtWindow, ViewMenuReachesHiddenPages) {
     aForm.AddText(*extra, "txtExtra", "Extra:", "x");
   });
   const auto actions = Window->ViewMenu()->actions();
-  ASSERT_EQ(actions.size(), 2);
-  EXPECT_EQ(actions[1]->text().toStdString(), "EXTRA");
+  ASSERT_EQ(static_cast<std::size_t>(actions.size()), Form.Pages().size());  // one per page, the extra one last
+  const qsizetype last = actions.size() - 1;
+  qsizetype coinbase = 0;
+  while (coinbase < last && actions[coinbase]->text().toStdString() != "COINBASE") ++coinbase;
+  EXPECT_EQ(actions[last]->text().toStdString(), "EXTRA");
 
-  actions[1]->trigger();
+  actions[last]->trigger();
   EXPECT_EQ(Form.ActivePage(), extra);
-  EXPECT_EQ(Window->PageTabs()->currentIndex(), 1);
+  EXPECT_EQ(Window->PageTabs()->currentIndex(), static_cast<int>(last));
   EXPECT_FALSE(Window->PageTabs()->tabBar()->isVisible());
-  EXPECT_TRUE(actions[1]->isChecked());
-  EXPECT_FALSE(actions[0]->isChecked());
+  EXPECT_TRUE(actions[last]->isChecked());
+  EXPECT_FALSE(actions[coinbase]->isChecked());
   EXPECT_EQ(Form.memoLog().back(), "extra shown");
 
   Form.SetText("txtHost", "elsewhere");
-  actions[0]->trigger();  // back to Coinbase: its attach step runs again
+  actions[coinbase]->trigger();  // back to Coinbase: its attach step runs again
   EXPECT_EQ(Form.ActivePage()->Name, "tabCOINBASE");
   EXPECT_EQ(Field<QLineEdit>("txtHost")->text().toStdString(), "advanced-trade-ws.coinbase.com");
 }

@@ -2,6 +2,8 @@
 // clients, and tokens this test signs with OpenSSL directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -561,9 +563,10 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
   auto& echo = sim.Module("ECHO");
   auto& coinbase = CoinbaseOf(sim);
   EXPECT_THROW(sim.Module("NOSUCHVENUE"), std::out_of_range);
-  ASSERT_GE(sim.Modules().size(), 2u);  // the registered modules, then the extra one
-  EXPECT_NE(std::find(sim.Modules().begin(), sim.Modules().end(), &coinbase), sim.Modules().end());
-  EXPECT_EQ(sim.Modules().back(), &echo);
+  const auto modules = sim.Modules();  // the registered modules, then the extra one
+  ASSERT_EQ(modules.size(), vyrsim::RegisteredModules().size() + 1);
+  EXPECT_NE(std::find(modules.begin(), modules.end() - 1, &coinbase), modules.end() - 1);
+  EXPECT_EQ(modules.back(), &echo);
 
   TWsClient ws(sim.CAFile(), Url(echo, "Stream"));
   ASSERT_TRUE(ws.Open);

@@ -220,6 +220,11 @@ QWidget* TvyrQtWindow::BuildPage(TvyrFormPage& aPage) {
   auto* tabs = new QTabWidget;
   tabs->setObjectName(Q(aPage.Name + "SubPages"));
   for (const auto& sub : aPage.SubPages) {
+    if (!sub->SubPages.empty()) {  // inner sub-pages: tabs of their own inside this tab
+      const int index = tabs->addTab(BuildPage(*sub), Q(sub->Caption));
+      tabs->setTabToolTip(index, Q(sub->Name));
+      continue;
+    }
     auto* scroll = new QScrollArea;  // a long page scrolls instead of squeezing the log
     scroll->setObjectName(Q(sub->Name));
     scroll->setWidgetResizable(true);
