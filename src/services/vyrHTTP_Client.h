@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrHTTP_Curl.h"
 #include "vyrLogFile.h"
 #include "vyrTLS_OpenSSL.h"
 #include "vyrTransport_Options.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cvyrHTTPVersion = "2025.1.0";
@@ -152,3 +154,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

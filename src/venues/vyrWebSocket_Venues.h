@@ -1,10 +1,12 @@
 #pragma once
 // The published venue components: each venue class under its published name, detaching from its
 // client before any venue part is destroyed.
+#include "vyrExport.h"
 #include "vyrWebSocket_API_Binance.h"
 #include "vyrWebSocket_API_Coinbase.h"
 #include "vyrWebSocket_APIs.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
@@ -12,3 +14,4 @@ using TvyrWSAPI_Binance_Futures = TvyrWSAPI_Published<TvyrWS_API_Binance_Futures
 using TvyrWSAPI_Coinbase = TvyrWSAPI_Published<TvyrWS_API_Coinbase, "TvyrWSAPI_Coinbase">;
 
 }  // namespace vyr
+VYR_PUBLIC_END

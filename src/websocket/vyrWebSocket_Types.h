@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr const char* cVyrVersion = "2025.1.0";
@@ -133,3 +135,4 @@ struct TvyrWSLoadBalancerClient_Options {
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END
