@@ -7,11 +7,12 @@
 
 #include "vyrExport.h"
 #include "vyrTCP_Client.h"
+#include "vyrVersion.h"
 
 VYR_PUBLIC_BEGIN
 namespace vyr {
 
-inline constexpr const char* cVyrVersion = "2025.1.0";
+inline constexpr const char* cVyrVersion = VYR_VERSION;  // project(VERSION) in CMakeLists.txt
 
 enum class TOpcode : std::uint8_t { opContinuation, opText, opBinary, opClose, opPing, opPong, opNone };
 
