@@ -55,6 +55,7 @@ install(FILES ${PROJECT_BINARY_DIR}/vyrCryptoAPIConfig.cmake ${PROJECT_BINARY_DI
 # library's own dependencies are its user's link dependencies, so they go to Requires/Libs then;
 # a shared library keeps them private.
 file(RELATIVE_PATH vyr_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" vyr_pc_to_prefix "${vyr_pc_to_prefix}")
 function(vyr_pkgconfig name description libs requires requires_private libs_private)
   if(BUILD_SHARED_LIBS)
     set(pc_requires_private "${requires_private}")
@@ -67,7 +68,7 @@ function(vyr_pkgconfig name description libs requires requires_private libs_priv
   endif()
   set(pc_name ${name})
   set(pc_description "${description}")
-  set(pc_libs "${libs}")
+  string(STRIP "${libs}" pc_libs)
   set(pc_requires "${requires}")
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vyr.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

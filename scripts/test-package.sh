@@ -39,7 +39,10 @@ for private in vyrText.h vyrRandom.h vyrPlatform_Crypto.h vyrProxy_Classes.h vyr
 done
 
 step "each installed header compiles on its own"
-ls "$include"/*.h | xargs -P 2 -I{} g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$include" {}
+export include
+# shellcheck disable=SC2016  # expanded by the inner shell
+find "$include" -name '*.h' -printf '%f\n' | xargs -P 2 -I{} sh -c \
+  'printf "#include \"%s\"\n" "$1" | g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$include" -x c++ -' _ {}
 
 step "examples/embed against the prefix: find_package and pkg-config"
 cmake -S examples/embed -B "$work/embed" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -69,6 +72,7 @@ done
 if timeout 60 "$work/embed/embed-ticker" --count 1 --timeout 10 "$url" >"$work/embed.out" 2>&1; then
   fail "connected without trusting the simulator's CA"
 fi
+grep -q 'certificate verify failed' "$work/embed.out" || fail "no certificate failure: $(cat "$work/embed.out")"
 kill "$sim_pid"
 wait "$sim_pid" || true
 sim_pid=""
