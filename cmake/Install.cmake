@@ -28,10 +28,11 @@ install(TARGETS ${vyr_libraries} vyr_warnings EXPORT vyrCryptoAPITargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${vyr_include_subdir})
 
-# Headers: every header of the installed libraries but the ones only their sources include (message
-# texts, text and crypto helpers, the proxy negotiators, the random source). A public header must
-# include none of these; the embedding example in CI proves the installed set is complete.
-set(vyr_private_headers vyrPlatform_Crypto.h vyrProxy_Classes.h vyrRandom.h vyrText.h vyrWebSocket_Messages.h)
+# Headers: every header of the installed libraries but the two that hold only inline text helpers
+# and message texts for their sources. A public header must include neither; CI compiles each
+# installed header on its own. What one layer calls in another (the random source, digests, the
+# proxy stages) is public: a shared library could not reach it otherwise.
+set(vyr_private_headers vyrText.h vyrWebSocket_Messages.h)
 foreach(lib IN LISTS vyr_libraries)
   get_target_property(dir ${lib} SOURCE_DIR)
   file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)  # a family's own folder comes with its own target

@@ -34,7 +34,7 @@ step "cmake --install into a temporary prefix"
 prefix=$work/prefix
 cmake --install build/package --prefix "$prefix" >/dev/null
 include=$prefix/include/vyrCryptoAPI
-for private in vyrText.h vyrRandom.h vyrPlatform_Crypto.h vyrProxy_Classes.h vyrWebSocket_Messages.h uCryptoAPI.h; do
+for private in vyrText.h vyrWebSocket_Messages.h uCryptoAPI.h vyrTextConsole.h vyrVenueSim.h; do
   [ ! -e "$include/$private" ] || fail "$private is not a public header but was installed"
 done
 
