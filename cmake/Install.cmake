@@ -17,7 +17,8 @@ foreach(lib IN LISTS vyr_libraries)
   get_target_property(type ${lib} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     # Only what the public headers declare leaves a shared library (VYR_PUBLIC_BEGIN in vyrExport.h).
-    set_target_properties(${lib} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    set_target_properties(${lib} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})  # SameMajorVersion, as the package
   endif()
 endforeach()
 set_target_properties(vyr_warnings PROPERTIES EXPORT_NAME warnings)
