@@ -14,6 +14,16 @@ set(vyr_libraries vyr_platform vyr_websocket vyr_services vyr_api ${vyr_venue_fa
 foreach(lib IN LISTS vyr_libraries)
   string(REGEX REPLACE "^vyr_" "" name ${lib})
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${name})
+  # An installed target cannot point at our source tree; say how to fix it rather than fail on export.
+  get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT dirs)
+    set(dirs "")
+  endif()
+  foreach(dir IN LISTS dirs)
+    if(NOT dir MATCHES "^\\$<")
+      message(FATAL_ERROR "${lib}: write its include folder as $<BUILD_INTERFACE:${dir}>, as the other libraries do")
+    endif()
+  endforeach()
   get_target_property(type ${lib} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     # Only what the public headers declare leaves a shared library (VYR_PUBLIC_BEGIN in vyrExport.h).
