@@ -15,12 +15,14 @@
 #include "vyrLogFile.h"
 #include "vyrTLS_OpenSSL.h"
 #include "vyrTransport_Options.h"
+#include "vyrVersion.h"
 
 VYR_PUBLIC_BEGIN
 namespace vyr {
 
-inline constexpr std::string_view cvyrHTTPVersion = "2025.1.0";
-inline constexpr std::string_view cvyrHTTPUserAgent = "Mozilla/5.0 (vyrWebSockets 2025.1.0)";
+// From project(VERSION) in CMakeLists.txt, like every other version text.
+inline constexpr std::string_view cvyrHTTPVersion = VYR_VERSION;
+inline constexpr std::string_view cvyrHTTPUserAgent = "Mozilla/5.0 (vyrWebSockets " VYR_VERSION ")";
 inline constexpr std::string_view cErrTokenProvider = "Error %s. %s";
 inline constexpr std::string_view cLogStat = "Stat ";
 inline constexpr std::string_view cLogConnected = "Connected.";
