@@ -1,5 +1,6 @@
 // ws-echo [--deflate] [--validate-utf8] [--ca-file PATH] [--no-verify] [--tls-version 1.2|1.3]
 //         [--proxy URL] URL
+// ws-echo --version
 // --proxy takes http://[user:pass@]host:port, socks4://, socks4a:// or socks5://[user:pass@]host:port.
 // Connects to URL and echoes every text and binary message back as the same type until the
 // connection ends. Exit status: 0 after a connection that opened and ended without a protocol
@@ -13,13 +14,15 @@
 #include <string>
 
 #include "vyrPlatform_Exceptions.h"
+#include "vyrVersion.h"
 #include "vyrWebSocket_Client.h"
 
 namespace {
 
 int Usage() {
   std::cerr << "usage: ws-echo [--deflate] [--validate-utf8] [--ca-file PATH] [--no-verify] [--tls-version 1.2|1.3]\n"
-               "               [--proxy URL] URL\n";
+               "               [--proxy URL] URL\n"
+               "       ws-echo --version\n";
   return 2;
 }
 
@@ -69,7 +72,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--deflate") {
+    if (arg == "--version") {
+      std::cout << "ws-echo " VYR_VERSION "\n";
+      return 0;
+    } else if (arg == "--deflate") {
       deflate = true;
     } else if (arg == "--validate-utf8") {
       validate = true;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
-# and runs the whole test suite.
+# runs the whole test suite, then proves installing, embedding and packaging.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +16,7 @@ ctest --test-dir build/asan -j2 --output-on-failure --timeout 600
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz 2>&1 | tail -n 50
 ctest --test-dir build/fuzz -j2 --output-on-failure --timeout 300
+
+# cmake --install, the embedding example against the installed package, the Debian package
+# (a Release build of its own, without tests).
+bash scripts/test-package.sh

@@ -3,7 +3,7 @@
 // With --no-stdin only a signal ends it (for a background process whose input is closed).
 // With --write-endpoints FILE it also writes every endpoint and the CA file, in the format of the
 // console's --endpoints option, to FILE (mode 0600; never a credential), so that the console can run
-// in another terminal.
+// in another terminal. --version prints the version.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -19,6 +19,7 @@
 
 #include "vyrSimKit.h"
 #include "vyrVenueSim.h"
+#include "vyrVersion.h"
 
 namespace {
 
@@ -46,12 +47,15 @@ int main(int aArgc, char** aArgv) {
   std::string endpointsFile;
   for (int i = 1; i < aArgc; ++i) {
     const std::string_view arg = aArgv[i];
-    if (arg == "--no-stdin") {
+    if (arg == "--version") {
+      std::cout << "vyr-venue-sim " VYR_VERSION "\n";
+      return 0;
+    } else if (arg == "--no-stdin") {
       watchInput = false;
     } else if (arg == "--write-endpoints" && i + 1 < aArgc) {
       endpointsFile = aArgv[++i];
     } else {
-      std::cerr << "usage: vyr-venue-sim [--no-stdin] [--write-endpoints FILE]\n";
+      std::cerr << "usage: vyr-venue-sim [--no-stdin] [--write-endpoints FILE] | --version\n";
       return 2;
     }
   }

@@ -22,6 +22,7 @@
 #include "uCryptoAPI_Endpoints.h"
 #include "vyrSimulatedVenues.h"
 #include "vyrTextConsole.h"
+#include "vyrVersion.h"
 #ifdef VYR_HAVE_QT
 #include "vyrQtFrontEnd.h"
 #endif
@@ -36,7 +37,7 @@ constexpr bool cHaveQt = false;
 
 constexpr std::string_view cUsage =
     "Usage: vyrCryptoAPI [--console] [--sim] [--endpoints FILE] [--list-endpoints] [--log-dir DIR]\n"
-    "                    [--screenshot FILE] [--core-dumps] [--help]\n"
+    "                    [--screenshot FILE] [--core-dumps] [--help] [--version]\n"
     "  --console          the text console, even when a display is available\n"
     "  --sim              run simulated venues on this machine and point the venues at them\n"
     "                     (offline use: no account and no network needed)\n"
@@ -50,6 +51,7 @@ constexpr std::string_view cUsage =
     "  --screenshot FILE  the Qt window: save it as a PNG once shown, then quit\n"
     "  --core-dumps       allow core dumps (off by default: they would hold the keys typed in)\n"
     "  --help             this text\n"
+    "  --version          the version\n"
     "Without a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM unset) the text console opens;\n"
     "type \"help\" there for its commands.\n";
 
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << cUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "vyrCryptoAPI " VYR_VERSION "\n";
       return 0;
     }
     if (arg == "--console") console = true;

@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "vyrCredential.h"
+#include "vyrExport.h"
 #include "vyrHTTP_API.h"
 #include "vyrLogFile.h"
 #include "vyrRequest_Helpers.h"
 #include "vyrWebSocket_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Adds RawMessages to the component base: false, the component hears the client's notifications
@@ -254,3 +256,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

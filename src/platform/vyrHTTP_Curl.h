@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrTLS_OpenSSL.h"
 #include "vyrTransport_Options.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TvyrHTTPMethod { hmGet, hmPost, hmPut, hmPatch, hmDelete };
@@ -175,3 +177,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cSecretMask = "********";
@@ -106,3 +108,4 @@ inline constexpr std::string_view cLogHexReceived = "[vyrHexRCV]";
 inline constexpr std::string_view cLogHexSent = "[vyrHexSND]";
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class IvyrMainThread {
@@ -51,3 +54,4 @@ std::shared_ptr<IvyrMainThread> DefaultMainThread();
 void SetDefaultMainThread(std::shared_ptr<IvyrMainThread> aMainThread);
 
 }  // namespace vyr
+VYR_PUBLIC_END

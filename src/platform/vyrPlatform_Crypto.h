@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 std::array<std::uint8_t, 20> Sha1(std::span<const std::uint8_t> aData);
@@ -17,3 +20,4 @@ std::string Base64Encode(std::span<const std::uint8_t> aData);
 std::string Base64Encode(std::string_view aText);
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Base of all our exceptions: carries the message text shown to the user.
@@ -50,3 +53,4 @@ public:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

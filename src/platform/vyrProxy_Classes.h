@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 #include "vyrTransport_Options.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr const char* cErrSocksAuthMethod = "Invalid socks authentication method.";
@@ -49,3 +51,4 @@ private:
 std::shared_ptr<IvyrTransportStage> CreateProxyStage(const TvyrWSProxy_Options& aOptions);
 
 }  // namespace vyr
+VYR_PUBLIC_END

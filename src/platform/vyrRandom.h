@@ -4,6 +4,9 @@
 #include <functional>
 #include <span>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Fills aBytes from a cryptographic random source (OpenSSL's DRBG); throws TvyrException on failure.
@@ -14,3 +17,4 @@ using TvyrRandomSource = std::function<void(std::span<std::uint8_t>)>;
 void SetRandomSource(TvyrRandomSource aSource);
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -6,8 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrReadThread {
@@ -44,3 +46,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

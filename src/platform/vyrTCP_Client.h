@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TvyrIPVersion { Id_IPv4, Id_IPv6 };
@@ -172,3 +175,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

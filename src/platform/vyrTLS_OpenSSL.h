@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 #include "vyrTransport_Options.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TwsSSLHandlerType { sslClient };
@@ -102,3 +104,4 @@ inline constexpr const char* cErrSChannelUnavailable =
     "TLS through the Secure Channel provider (iohSChannel) is not available on this system; use iohOpenSSL.";
 
 }  // namespace vyr
+VYR_PUBLIC_END

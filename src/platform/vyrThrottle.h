@@ -8,8 +8,10 @@
 #include <mutex>
 #include <span>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrThrottle final : public IvyrIntercept {
@@ -43,3 +45,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TwsTLSVersions { tlsUndefined, tls1_0, tls1_1, tls1_2, tls1_3 };
@@ -85,3 +88,4 @@ struct TvyrWSThrottle {
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 using TvyrBytes = std::vector<std::uint8_t>;
@@ -76,3 +79,4 @@ bool ContainsText(std::string_view aText, std::string_view aPart);
 std::string ReplaceAll(std::string_view aText, std::string_view aOld, std::string_view aNew);
 
 }  // namespace vyr
+VYR_PUBLIC_END

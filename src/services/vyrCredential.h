@@ -6,8 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "vyrExport.h"
 #include "vyrLogFile.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrCredential {
@@ -75,3 +77,4 @@ inline void CopyCredentials(const TvyrVenue_Options& aFrom, TvyrVenue_Options& a
 }
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TvyrEndpointKind { ekStream, ekRest };  // ws/wss or http/https
@@ -44,3 +47,4 @@ private:
 using TvyrEndpointTablePtr = std::shared_ptr<TvyrEndpointTable>;
 
 }  // namespace vyr
+VYR_PUBLIC_END

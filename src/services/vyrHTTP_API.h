@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "vyrEndpoints.h"
+#include "vyrExport.h"
 #include "vyrHTTP_Client.h"
 #include "vyrLogFile.h"
 #include "vyrRequest_Helpers.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 using TvyrHeaderLines = std::vector<std::string>;  // "Name: value" each
@@ -162,3 +164,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

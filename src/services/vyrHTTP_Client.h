@@ -10,15 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrHTTP_Curl.h"
 #include "vyrLogFile.h"
 #include "vyrTLS_OpenSSL.h"
 #include "vyrTransport_Options.h"
+#include "vyrVersion.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
-inline constexpr std::string_view cvyrHTTPVersion = "2025.1.0";
-inline constexpr std::string_view cvyrHTTPUserAgent = "Mozilla/5.0 (vyrWebSockets 2025.1.0)";
+// From project(VERSION) in CMakeLists.txt, like every other version text.
+inline constexpr std::string_view cvyrHTTPVersion = VYR_VERSION;
+inline constexpr std::string_view cvyrHTTPUserAgent = "Mozilla/5.0 (vyrWebSockets " VYR_VERSION ")";
 inline constexpr std::string_view cErrTokenProvider = "Error %s. %s";
 inline constexpr std::string_view cLogStat = "Stat ";
 inline constexpr std::string_view cLogConnected = "Connected.";
@@ -152,3 +156,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

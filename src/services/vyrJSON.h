@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Ordinals are fixed.
@@ -250,3 +253,4 @@ IvyrJSONPtr CreateJSONDocument();
 void FreeJSONDocument(const IvyrJSONPtr& aDocument);
 
 }  // namespace vyr
+VYR_PUBLIC_END

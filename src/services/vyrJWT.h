@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "vyrExport.h"
+
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cErrJWTLoadKey = "Unable to load private key";
@@ -43,3 +46,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "vyrExport.h"
+
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // --- JSON ---
@@ -116,3 +119,4 @@ TvyrClock SystemClock();
 TvyrNonceSource SystemNonceSource();  // the process's CSPRNG
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -1,11 +1,13 @@
 #pragma once
 // The published venue components: each venue class under its published name, detaching from its
 // client before any venue part is destroyed.
+#include "vyrExport.h"
 #include "vyrWebSocket_API_Binance.h"
 #include "vyrWebSocket_API_Coinbase.h"
 #include "vyrWebSocket_API_Kraken.h"
 #include "vyrWebSocket_APIs.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
@@ -15,3 +17,4 @@ using TvyrWSAPI_Kraken = TvyrWSAPI_Published<TvyrWS_API_Kraken, "TvyrWSAPI_Krake
 using TvyrWSAPI_Kraken_Futures = TvyrWSAPI_Published<TvyrWS_API_Kraken_Futures, "TvyrWSAPI_Kraken_Futures">;
 
 }  // namespace vyr
+VYR_PUBLIC_END

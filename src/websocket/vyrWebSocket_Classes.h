@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 #include "vyrWebSocket_Extensions.h"
 #include "vyrWebSocket_Frames.h"
 #include "vyrWebSocket_Handshake.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWSConnection;
@@ -223,3 +225,4 @@ public:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

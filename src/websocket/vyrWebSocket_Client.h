@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "vyrExport.h"
 #include "vyrLogFile.h"
 #include "vyrReadThread.h"
 #include "vyrTCP_Client.h"
@@ -22,6 +23,7 @@
 #include "vyrWebSocket_Timer.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWebSocketClient;
@@ -240,3 +242,4 @@ using TvyrWSClient = TvyrWebSocketClient;
 std::string PingTimeText();
 
 }  // namespace vyr
+VYR_PUBLIC_END

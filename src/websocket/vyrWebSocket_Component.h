@@ -11,10 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include "vyrExport.h"
 #include "vyrMainThread.h"
 #include "vyrWebSocket_Classes.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWSComponent_Base {
@@ -107,3 +109,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "vyrExport.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrTCP_Client.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 enum class TwsExtensionMode { appNone, appServer, appClient };
@@ -99,3 +101,4 @@ protected:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

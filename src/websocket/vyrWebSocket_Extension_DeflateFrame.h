@@ -3,8 +3,10 @@
 // size serves both directions and history is always kept.
 #include <string_view>
 
+#include "vyrExport.h"
 #include "vyrWebSocket_Extension_Base.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWSExtensions;
@@ -25,3 +27,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

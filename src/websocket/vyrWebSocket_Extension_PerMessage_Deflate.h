@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "vyrExport.h"
 #include "vyrWebSocket_Extension_Base.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWSExtensions;
@@ -40,3 +42,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
 #include "vyrWebSocket_Extension_Base.h"
 #include "vyrWebSocket_Extension_DeflateFrame.h"
 #include "vyrWebSocket_Extension_PerMessage_Deflate.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrWSExtensions {
@@ -56,3 +58,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

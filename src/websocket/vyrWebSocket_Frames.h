@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrWebSocket_Extensions.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // One message being assembled: the data record (text and binary messages, across fragments) or
@@ -106,3 +108,4 @@ bool IsValidUTF8(std::span<const std::uint8_t> aData);
 std::string DecodeUTF8(std::span<const std::uint8_t> aData);
 
 }  // namespace vyr
+VYR_PUBLIC_END

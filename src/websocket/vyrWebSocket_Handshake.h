@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrWebSocket_Extensions.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // The answer, as far as the client cares.
@@ -43,3 +45,4 @@ TvyrWSHandShakeClient ExamineHandshakeAnswer(const std::vector<std::string>& aLi
 void CheckHandshakeAnswer(const TvyrWSHandShakeClient& aAnswer, const std::string& aKey, const std::string& aProtocol);
 
 }  // namespace vyr
+VYR_PUBLIC_END

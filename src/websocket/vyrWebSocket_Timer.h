@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "vyrExport.h"
 #include "vyrMainThread.h"
 #include "vyrWebSocket_Types.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 class TvyrTimer {
@@ -46,3 +48,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

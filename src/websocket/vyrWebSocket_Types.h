@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrTCP_Client.h"
+#include "vyrVersion.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
-inline constexpr const char* cVyrVersion = "2025.1.0";
+inline constexpr const char* cVyrVersion = VYR_VERSION;  // project(VERSION) in CMakeLists.txt
 
 enum class TOpcode : std::uint8_t { opContinuation, opText, opBinary, opClose, opPing, opPong, opNone };
 
@@ -133,3 +136,4 @@ struct TvyrWSLoadBalancerClient_Options {
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

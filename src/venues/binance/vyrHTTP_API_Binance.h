@@ -11,9 +11,11 @@
 #include "vyrBase_Helpers.h"
 #include "vyrCredential.h"
 #include "vyrEndpoints.h"
+#include "vyrExport.h"
 #include "vyrHTTP_API.h"
 #include "vyrRequest_Helpers.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Where the venue lives: "BINANCE" with a stream and a REST endpoint for spot, Binance US and the
@@ -324,3 +326,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "vyrExport.h"
 #include "vyrHTTP_API_Binance.h"
 #include "vyrWebSocket_APIs.h"
 #include "vyrWebSocket_Timer.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cErrListenKeyEmpty = "ListenKey cannot be empty.";
@@ -245,3 +247,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -10,10 +10,12 @@
 #include "vyrBase_Helpers.h"
 #include "vyrCredential.h"
 #include "vyrEndpoints.h"
+#include "vyrExport.h"
 #include "vyrHTTP_API.h"
 #include "vyrJWT.h"
 #include "vyrRequest_Helpers.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // Where the venue lives: "COINBASE" with MarketDataStream, UserStream, Rest and RestSandbox.
@@ -159,3 +161,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

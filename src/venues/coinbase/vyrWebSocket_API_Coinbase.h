@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "vyrExport.h"
 #include "vyrHTTP_API_Coinbase.h"
 #include "vyrJSON.h"
 #include "vyrWebSocket_APIs.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 using TvyrWSCoinbaseLog_Options = TvyrHTTPLog_Options;
@@ -108,3 +110,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrBase_Helpers.h"
 #include "vyrCredential.h"
 #include "vyrEndpoints.h"
 #include "vyrHTTP_API.h"
 #include "vyrRequest_Helpers.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 // "KRAKEN": the public and authenticated spot streams, their beta twins and the REST host.
@@ -271,3 +273,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END

@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrExport.h"
 #include "vyrHTTP_API_Kraken.h"
 #include "vyrJSON.h"
 #include "vyrWebSocket_APIs.h"
 
+VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cErrChallengeEmpty = "Challenge is empty.";
@@ -268,3 +270,4 @@ private:
 };
 
 }  // namespace vyr
+VYR_PUBLIC_END
