@@ -39,6 +39,10 @@ struct THeard {
     std::scoped_lock guard(Lock);
     return std::any_of(Texts.begin(), Texts.end(), [&](const auto& t) { return t.find(aPart) != t.npos; });
   }
+  void Clear() {
+    std::scoped_lock guard(Lock);
+    Texts.clear();
+  }
   std::size_t ErrorCount() const {
     std::scoped_lock guard(Lock);
     return Errors.size();
@@ -198,10 +202,12 @@ TEST(BinanceUserStream, ExpiryFetchesANewKey) {
     dynamic_cast<vyrsim::TBinanceSimModule&>(rig.Module).ExpireListenKeys();
     ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.KeyRequests("POST").size() == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return rig.Venue.ListenKey() != first; }));
-    EXPECT_TRUE(rig.Heard.Has("listenKeyExpired"));  // still reaches the client
+    // Still reaches the client, after the component has seen it.
+    EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has("listenKeyExpired"); }));
     const std::string second = rig.Venue.ListenKey();
     EXPECT_EQ(rig.Target(), (combined ? "/stream?streams=" : "/ws/") + second);
     ASSERT_TRUE(rig.Client.Disconnect(5000));
+    rig.Heard.Clear();
     ASSERT_TRUE(rig.Client.Connect(5000));  // and the next connection works on it
     EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has("outboundAccountPosition"); }));
     ASSERT_TRUE(rig.Client.Disconnect(5000));
