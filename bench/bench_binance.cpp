@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vyrBench_Ratios.h"
-#include "vyrWebSocket_Venues.h"
+#include "vyrWebSocket_API_Binance.h"
 
 namespace {
 
