@@ -16,15 +16,20 @@ public:
     if (!aUrl.empty()) Client.SetURL(aUrl);
     Client.OnConnect = [this](vyr::TvyrWSConnection&) { Add("connect"); };
     Client.OnDisconnect = [this](vyr::TvyrWSConnection&, int aCode) { Add("disconnect " + std::to_string(aCode)); };
+    // The data is kept before its event is added, so whoever waits for the event finds the data.
     Client.OnMessage = [this](vyr::TvyrWSConnection&, const std::string& aText) {
+      {
+        std::scoped_lock lock(FLock);
+        Texts.push_back(aText);
+      }
       Add("message " + (aText.size() > 64 ? std::to_string(aText.size()) + " bytes" : aText));
-      std::scoped_lock lock(FLock);
-      Texts.push_back(aText);
     };
     Client.OnBinary = [this](vyr::TvyrWSConnection&, const vyr::TvyrBytes& aData) {
+      {
+        std::scoped_lock lock(FLock);
+        Binaries.push_back(aData);
+      }
       Add("binary " + std::to_string(aData.size()));
-      std::scoped_lock lock(FLock);
-      Binaries.push_back(aData);
     };
     Client.OnFragmented = [this](vyr::TvyrWSConnection&, const vyr::TvyrBytes& aData, vyr::TOpcode aOpCode,
                                  bool aContinuation) {
