@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace vyr {
 
@@ -12,11 +13,16 @@ struct TvyrTimer::TState {
   std::weak_ptr<void> Alive;
   std::atomic<int> Interval{60000};
   std::atomic<TwsNotifyEvent> Mode{TwsNotifyEvent::neNoSync};
-  std::mutex Lock;  // guards Thread, Callbacks
+  std::mutex Lock;  // guards Thread, Retired, Callbacks
   std::condition_variable_any Wake;
   std::function<void()> OnTimer;
   std::function<void(std::exception_ptr)> OnException;
   std::jthread Thread;
+  // Stopped threads a restart replaced. A restart never joins: the old thread may be inside a
+  // callback that is itself waiting to stop another timer whose callback is the one restarting
+  // this timer (heartbeat and its timeout check). They are joined when the timer is stopped or
+  // released from outside them.
+  std::vector<std::jthread> Retired;
 
   static void Run(const std::shared_ptr<TState>& aSelf, std::stop_token aStop);
   void Deliver(const std::stop_token& aStop);
@@ -100,8 +106,22 @@ bool TvyrTimer::IsTimerThread() const {
   return FState->Thread.get_id() == std::this_thread::get_id();
 }
 
+namespace {
+
+// Joins stopped threads, except the calling one (it ends when its callback returns).
+void JoinRetired(std::vector<std::jthread>& aThreads) {
+  for (auto& thread : aThreads) {
+    thread.request_stop();
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+  }
+  aThreads.clear();  // jthread joins on destruction
+}
+
+}  // namespace
+
 void TvyrTimer::SetEnabled(bool aValue) {
   std::jthread old;
+  std::vector<std::jthread> retired;
   {
     std::scoped_lock lock(FState->Lock);
     const bool own = FState->Thread.get_id() == std::this_thread::get_id();
@@ -115,10 +135,13 @@ void TvyrTimer::SetEnabled(bool aValue) {
       FState->OnTimer = OnTimer;
       FState->OnException = OnException;
       if (FState->Thread.joinable() && !FState->Thread.get_stop_token().stop_requested()) return;
-      old = std::move(FState->Thread);
+      if (FState->Thread.joinable()) FState->Retired.push_back(std::move(FState->Thread));
       FState->Thread = std::jthread([state = FState](std::stop_token aStop) { TState::Run(state, aStop); });
+      return;
     }
+    retired = std::move(FState->Retired);
   }
+  JoinRetired(retired);
   if (!old.joinable()) return;
   old.request_stop();
   if (old.get_id() == std::this_thread::get_id()) {
@@ -130,10 +153,13 @@ void TvyrTimer::SetEnabled(bool aValue) {
 
 TvyrTimer::~TvyrTimer() {
   std::jthread old;
+  std::vector<std::jthread> retired;
   {
     std::scoped_lock lock(FState->Lock);
     old = std::move(FState->Thread);
+    retired = std::move(FState->Retired);
   }
+  JoinRetired(retired);
   if (!old.joinable()) return;
   old.request_stop();
   if (old.get_id() == std::this_thread::get_id()) old.detach();  // see SetEnabled
