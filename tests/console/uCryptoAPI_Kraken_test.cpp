@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "uCryptoAPI.h"
-#include "uCryptoAPI_Endpoints.h"
-#include "vyrMainThread.h"
+#include "vyrPageFixture.h"
 #include "vyrSimKraken.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -20,40 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TKrakenPageTest : public ::testing::Test {
+class TKrakenPageTest : public vyrtest::TPageTest {
 protected:
-  TKrakenPageTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
-    FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    auto settings = ParseEndpoints(FSim.EndpointsJSON(), "the simulator");
-    std::erase_if(settings, [&](const auto& aSetting) { return !FForm.EndpointTable(aSetting.Component); });
-    ApplyEndpoints(FForm, settings, "the simulator");
-    FForm.FormCreate();
-    FForm.FormShow();
-    Show("KRAKEN");
-  }
-  ~TKrakenPageTest() override { FForm.FormClose(); }
+  TKrakenPageTest() { Show("KRAKEN"); }
 
-  void Show(const std::string& aPage) {
-    auto* page = FForm.FindPage(aPage);
-    ASSERT_NE(page, nullptr) << aPage;
-    FForm.Run([&] { FForm.ShowPage(*page); });
-  }
-  void Credentials() {
-    FForm.Run([&] {
-      for (const auto& [field, value] : FSimSpot.CredentialFields()) FForm.EditText(field, value);
-    });
-  }
-  void Press(const std::string& aCommand) {
-    auto* command = FForm.FindCommand(aCommand);
-    ASSERT_NE(command, nullptr) << aCommand;
-    FForm.Run([&] { FForm.Press(*command); });
-  }
-  bool PumpUntil(const std::function<bool()>& aDone) { return FLoop->PumpUntil(aDone, 10s); }
-  bool Logged(const std::string& aPrefix) {
-    const auto& log = FForm.memoLog();
-    return std::any_of(log.begin(), log.end(), [&](const std::string& aLine) { return aLine.starts_with(aPrefix); });
-  }
-  bool WaitLogged(const std::string& aPrefix) { return PumpUntil([&] { return Logged(aPrefix); }); }
+  void Credentials() { TPageTest::Credentials(FSimSpot); }
+  bool WaitLogged(const std::string& aPrefix) { return PumpUntil([&] { return LoggedStart(aPrefix); }); }
   void Start() {
     FForm.Run([&] { FForm.btnStartClick(); });
     ASSERT_TRUE(FErrors.empty()) << FErrors.front();
@@ -70,13 +40,9 @@ protected:
     return {};
   }
 
-  vyrsim::TVenueSimulator FSim;
   vyrsim::TKrakenSimModule& FSimSpot = dynamic_cast<vyrsim::TKrakenSimModule&>(FSim.Module("KRAKEN"));
   vyrsim::TKrakenFuturesSimModule& FSimFutures =
       dynamic_cast<vyrsim::TKrakenFuturesSimModule&>(FSim.Module("KRAKEN_FUTURES"));
-  std::shared_ptr<TvyrMessageLoop> FLoop;
-  TfrmWebSocketClient FForm;
-  std::vector<std::string> FErrors;
 };
 
 TEST_F(TKrakenPageTest, StocksPublicAndPrivateStreamsOnTheHostStartPicks) {
@@ -214,7 +180,7 @@ TEST_F(TKrakenPageTest, PrivateFeedsComeBackWithTheNewChallenge) {
   EXPECT_EQ(records[2].Text.rfind(R"({"event":"challenge")", 0), 0u);
   EXPECT_EQ(records[3].Connection, records[2].Connection);
   EXPECT_EQ(records[3].Text.rfind(R"({"event": "subscribe","feed":"fills", "api_key":")", 0), 0u);
-  EXPECT_FALSE(Logged("#error: "));
+  EXPECT_FALSE(LoggedStart("#error: "));
   EXPECT_EQ(FSimFutures.ErrorsSent(), 0);
   Stop();
 }
