@@ -1,6 +1,5 @@
 #include "vyrReadThread.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "vyrPlatform_Exceptions.h"
@@ -26,6 +25,14 @@ TvyrReadThread::~TvyrReadThread() {
   }
 }
 
+void TvyrReadThread::StartReading() {
+  {
+    std::scoped_lock lock(FReading->Lock);
+    FReading->On = true;
+  }
+  FReading->Started.notify_all();
+}
+
 void TvyrReadThread::WaitFor() {
   if (!IsCurrentThread() && FThread.joinable()) FThread.join();
 }
@@ -36,23 +43,24 @@ void TvyrReadThread::Run(std::stop_token aStop) {
   const auto callbacks = FCallbacks;
   const bool disableCS = FDisableCS;
   const auto reading = FReading;
+  {
+    // Woken by StartReading or a stop request: the first read begins the moment it is allowed.
+    std::unique_lock lock(reading->Lock);
+    reading->Started.wait(lock, aStop, [&] { return reading->On; });
+  }
   while (!aStop.stop_requested()) {
     try {
       if (callbacks.OnPass) callbacks.OnPass();
-      if (*reading) {
-        if (client->InputBufferIsEmpty()) {
-          std::unique_lock<std::recursive_mutex> lock(client->ClientLock(), std::defer_lock);
-          if (!disableCS) lock.lock();
-          if (!client->Connected()) throw TvyrConnClosedGracefully();
-          client->CheckForDataOnSource(cWaitForDataMs);
-        }
-        if (aStop.stop_requested()) break;
-        if (!client->InputBufferIsEmpty() && callbacks.OnReceive) callbacks.OnReceive();
-        if (aStop.stop_requested()) break;
-        client->CheckForDisconnect();
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (client->InputBufferIsEmpty()) {
+        std::unique_lock<std::recursive_mutex> lock(client->ClientLock(), std::defer_lock);
+        if (!disableCS) lock.lock();
+        if (!client->Connected()) throw TvyrConnClosedGracefully();
+        client->CheckForDataOnSource(cWaitForDataMs);
       }
+      if (aStop.stop_requested()) break;
+      if (!client->InputBufferIsEmpty() && callbacks.OnReceive) callbacks.OnReceive();
+      if (aStop.stop_requested()) break;
+      client->CheckForDisconnect();
     } catch (...) {
       if (callbacks.OnException) callbacks.OnException(std::current_exception());
       return;

@@ -1,9 +1,10 @@
 #pragma once
 // The one reader of a connection: waits for incoming data and hands it to the receive callback.
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "vyrExport.h"
@@ -28,7 +29,7 @@ public:
   TvyrReadThread(const TvyrReadThread&) = delete;
   TvyrReadThread& operator=(const TvyrReadThread&) = delete;
 
-  void StartReading() { *FReading = true; }
+  void StartReading();
   void Terminate() { FThread.request_stop(); }
   bool Terminated() const { return FThread.get_stop_token().stop_requested(); }
   bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
@@ -41,7 +42,13 @@ private:
   std::shared_ptr<TvyrTCPClient> FClient;
   TCallbacks FCallbacks;
   bool FDisableCS;
-  std::shared_ptr<std::atomic<bool>> FReading = std::make_shared<std::atomic<bool>>(false);
+  // Shared with the run loop, which may outlive this object (see the destructor).
+  struct TReading {
+    std::mutex Lock;
+    std::condition_variable_any Started;
+    bool On = false;
+  };
+  std::shared_ptr<TReading> FReading = std::make_shared<TReading>();
   std::jthread FThread;  // last: starts after the fields it uses, joined before they die
 };
 

@@ -20,7 +20,9 @@ namespace vyr {
 
 namespace {
 
-constexpr std::size_t cRecvChunk = 64 * 1024;
+// A receive asks for the first size, and for twice as much each time the last one filled its room.
+constexpr std::size_t cFirstRecv = 4 * 1024;
+constexpr std::size_t cLargestRecv = 256 * 1024;
 
 [[noreturn]] void ThrowSocketError(int aError) {
   throw TvyrSocketException(aError, "Socket Error # " + std::to_string(aError) + " " + std::strerror(aError) + ".");
@@ -277,12 +279,12 @@ void TvyrTCPClient::Disconnect() {
 
 bool TvyrTCPClient::InputBufferIsEmpty() const {
   std::scoped_lock lock(FInputLock);
-  return FInputStart >= FInput.size();
+  return FInputStart >= FInputEnd;
 }
 
 std::size_t TvyrTCPClient::InputBufferSize() const {
   std::scoped_lock lock(FInputLock);
-  return FInput.size() - FInputStart;
+  return FInputEnd - FInputStart;
 }
 
 bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
@@ -299,22 +301,40 @@ bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
     while (rc < 0 && errno == EINTR);
     if (rc <= 0) return !InputBufferIsEmpty();
   }
-  std::uint8_t chunk[cRecvChunk];
-  const std::size_t n = stream->Recv(chunk);
+  std::scoped_lock receiving(FRecvLock);
+  const std::span<std::uint8_t> room = InputRoom();
+  const std::size_t n = stream->Recv(room);
   if (n == IvyrByteStream::cNothingYet) return !InputBufferIsEmpty();
   if (n == 0) {
     FPeerClosed = true;
   } else {
+    FRecvSize = n == room.size() ? std::min(cLargestRecv, FRecvSize * 2) : FRecvSize;
     std::scoped_lock lock(FInputLock);
-    if (FInputStart > 0 && FInputStart == FInput.size()) {
-      FInput.clear();
-      FInputStart = 0;
-    }
-    FInput.insert(FInput.end(), chunk, chunk + n);
+    FInputEnd += n;
   }
   if (n > 0)
-    for (const auto& intercept : Intercepts) intercept->Received(std::span<const std::uint8_t>(chunk, n));
+    for (const auto& intercept : Intercepts) intercept->Received(room.first(n));
   return !InputBufferIsEmpty();
+}
+
+std::span<std::uint8_t> TvyrTCPClient::InputRoom() {
+  std::scoped_lock lock(FInputLock);
+  if (FRecvSize == 0) FRecvSize = cFirstRecv;
+  if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  if (FInputCapacity - FInputEnd < FRecvSize) {
+    const std::size_t buffered = FInputEnd - FInputStart;
+    if (FInputCapacity - buffered >= FRecvSize) {
+      std::memmove(FInput.get(), FInput.get() + FInputStart, buffered);
+    } else {
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(buffered + FRecvSize);
+      if (buffered > 0) std::memcpy(larger.get(), FInput.get() + FInputStart, buffered);
+      FInput = std::move(larger);
+      FInputCapacity = buffered + FRecvSize;
+    }
+    FInputStart = 0;
+    FInputEnd = buffered;
+  }
+  return {FInput.get() + FInputEnd, FInputCapacity - FInputEnd};
 }
 
 void TvyrTCPClient::CheckForDisconnect() {
@@ -323,17 +343,12 @@ void TvyrTCPClient::CheckForDisconnect() {
 }
 
 std::size_t TvyrTCPClient::ConsumeInput(const std::function<std::size_t(std::span<const std::uint8_t>)>& aReader) {
+  std::scoped_lock receiving(FRecvLock);
   std::scoped_lock lock(FInputLock);
-  const std::span<const std::uint8_t> available(FInput.data() + FInputStart, FInput.size() - FInputStart);
+  const std::span<const std::uint8_t> available(FInput.get() + FInputStart, FInputEnd - FInputStart);
   const std::size_t used = std::min(aReader(available), available.size());
   FInputStart += used;
-  if (FInputStart == FInput.size()) {
-    FInput.clear();
-    FInputStart = 0;
-  } else if (FInputStart > cRecvChunk && FInputStart * 2 > FInput.size()) {  // keep the buffer from creeping
-    FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart));
-    FInputStart = 0;
-  }
+  if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
   return used;
 }
 
@@ -382,8 +397,7 @@ TvyrTCPClient::TLineRead TvyrTCPClient::ReadLn(std::string& aLine, std::size_t a
 
 void TvyrTCPClient::InputBufferClear() {
   std::scoped_lock lock(FInputLock);
-  FInput.clear();
-  FInputStart = 0;
+  FInputStart = FInputEnd = 0;
 }
 
 void TvyrTCPClient::WriteBufferOpen() {

@@ -159,10 +159,19 @@ private:
   void BindLocal(int aSocket, int aFamily);
   void SendRaw(std::span<const std::uint8_t> aData);
 
+  // Room past the buffered input for the next receive, grown or compacted as needed.
+  std::span<std::uint8_t> InputRoom();
+
   std::recursive_mutex FClientLock;
-  mutable std::mutex FInputLock;  // guards FInput, FInputStart
-  TvyrBytes FInput;
-  std::size_t FInputStart = 0;  // consumed prefix of FInput, compacted lazily
+  // One receiver or consumer at a time: a receive fills the room past FInputEnd outside FInputLock,
+  // so only a holder of this lock may move or replace the buffer.
+  std::mutex FRecvLock;
+  mutable std::mutex FInputLock;  // guards the indices and the capacity
+  // Sized on demand (an idle connection holds a few KiB, a stream of large messages up to the
+  // largest receive); bytes [FInputStart, FInputEnd) are buffered input.
+  std::unique_ptr<std::uint8_t[]> FInput;
+  std::size_t FInputCapacity = 0, FInputStart = 0, FInputEnd = 0;
+  std::size_t FRecvSize = 0;  // room wanted for the next receive; doubles while receives fill it
   std::mutex FWriteLock;        // guards FWriteBuffer, FBuffering and the stream's send side
   TvyrBytes FWriteBuffer;
   bool FBuffering = false;

@@ -118,12 +118,15 @@ bool TvyrWSConnection::TakeLastBinary(TvyrBytes& aData) {
   return true;
 }
 
-void TvyrWSConnection::ClearLastReceived() {
+void TvyrWSConnection::BeginKeepLast() {
+  ++FKeepLast;
   std::scoped_lock lock(FTextLock);
   FLastText.clear();
   FHasLastText = false;
   FLastBinary.clear();
 }
+
+void TvyrWSConnection::EndKeepLast() { --FKeepLast; }
 
 bool TvyrWSConnection::PongReceived(const std::string& aText) {
   std::scoped_lock lock(FTextLock);
@@ -258,6 +261,7 @@ void TvyrWSConnection::Receive() {
       for (auto& event : FEvents) {
         if (!keepGoing() && event.Kind != TvyrWSDecoded::TKind::dkDrop) break;
         HandleDecoded(event);
+        FDecoder.Recycle(event.Data);
       }
     } else {
       RawStep();
@@ -283,12 +287,16 @@ void TvyrWSConnection::HandleDecoded(TvyrWSDecoded& aEvent) {
 }
 
 bool TvyrWSConnection::DecodeText(const TvyrBytes& aData, std::string& aText) {
-  if (FSettings.Options.ValidateUTF8 && !IsValidUTF8(aData)) {
+  if (FSettings.Options.ValidateUTF8) {
+    if (IsValidUTF8(aData)) {  // well-formed: the bytes are the text
+      aText.assign(reinterpret_cast<const char*>(aData.data()), aData.size());
+      return true;
+    }
     Drop(msg::cErrInvalidUTF8, 1007);  // throws unless disconnect exceptions are off
-    aText = DecodeUTF8(aData);
+    DecodeUTF8(aData, aText);
     return true;
   }
-  aText = DecodeUTF8(aData);
+  DecodeUTF8(aData, aText);
   if (aText.empty() && !aData.empty()) {
     Drop(msg::cErrInvalidUTF8, 1007);
     return true;
@@ -313,20 +321,19 @@ void TvyrWSConnection::MessageCompletion(TOpcode aOpCode, TvyrBytes& aData) {
   }
   switch (aOpCode) {
     case TOpcode::opText: {
-      std::string text;
-      DecodeText(aData, text);
-      {
+      DecodeText(aData, FText);
+      if (FKeepLast > 0) {
         std::scoped_lock lock(FTextLock);
-        FLastText = text;
+        FLastText.assign(FText);
         FHasLastText = true;
       }
-      FOwner.ConnectionMessage(*this, text);
+      FOwner.ConnectionMessage(*this, FText);
       return;
     }
     case TOpcode::opBinary: {
-      {
+      if (FKeepLast > 0) {
         std::scoped_lock lock(FTextLock);
-        FLastBinary = aData;
+        FLastBinary.assign(aData.begin(), aData.end());
       }
       FOwner.ConnectionBinary(*this, aData);
       return;
@@ -343,8 +350,7 @@ void TvyrWSConnection::MessageCompletion(TOpcode aOpCode, TvyrBytes& aData) {
       return;
     case TOpcode::opPing: {
       std::scoped_lock lock(FWriteLock);
-      const TvyrBytes frame = BuildFrame(TOpcode::opPong, true, 0, aData, NewMaskingKey());
-      SendLocked(frame, TOpcode::opPong, aData);
+      SendLocked(TOpcode::opPong, true, 0, aData, aData);
       return;
     }
     case TOpcode::opPong: PongArrived(aData); return;
@@ -454,7 +460,7 @@ void TvyrWSConnection::SendCloseFrame(int aCloseCode) {
   TvyrBytes payload;
   if (aCloseCode >= 0) payload = {static_cast<std::uint8_t>(aCloseCode >> 8), static_cast<std::uint8_t>(aCloseCode)};
   std::scoped_lock lock(FWriteLock);
-  SendLocked(BuildFrame(TOpcode::opClose, true, 0, payload, NewMaskingKey()), TOpcode::opClose, payload);
+  SendLocked(TOpcode::opClose, true, 0, payload, payload);
 }
 
 void TvyrWSConnection::DiscardQueues() {
@@ -499,25 +505,24 @@ void TvyrWSConnection::SendQueued() {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-void TvyrWSConnection::SendLocked(const TvyrBytes& aFrame, TOpcode aOpCode, std::span<const std::uint8_t> aPayload) {
+void TvyrWSConnection::SendLocked(TOpcode aOpCode, bool aFin, std::uint8_t aExtraBits,
+                                  std::span<const std::uint8_t> aWire, std::span<const std::uint8_t> aPayload) {
+  const std::size_t length = BuildFrameInto(FFrame, aOpCode, aFin, aExtraBits, aWire, NewMaskingKey());
   try {
-    FTransport->WriteBufferOpen();
-    FTransport->Write(aFrame);
-    FTransport->WriteBufferClose();
+    FTransport->Write(std::span<const std::uint8_t>(FFrame.data(), length));  // the whole frame in one write
   } catch (const TvyrSocketException& e) {
-    FTransport->WriteBufferCancel();
     if (e.IsConnectionLost()) FDisconnected = true;
     throw TvyrWSException(FormatText(msg::cErrWrite, {e.what()}));
   } catch (const TvyrSilentException& e) {
-    FTransport->WriteBufferCancel();
     if (!FSettings.Options.RaiseDisconnectExceptions) return;
     throw TvyrWSException(FormatText(msg::cErrWrite, {e.what()}));
   } catch (const std::exception& e) {
-    FTransport->WriteBufferCancel();
     throw TvyrWSException(FormatText(msg::cErrWrite, {e.what()}));
   }
-  FBytesSent += aFrame.size();
-  FOwner.ConnectionSentFrame(*this, aOpCode, TvyrBytes(aPayload.begin(), aPayload.end()));
+  FBytesSent += length;
+  // Kept for the next frame unless it grew past what a stream of large messages needs.
+  if (FFrame.capacity() > cKeptFrameBuffer) TvyrBytes().swap(FFrame);
+  FOwner.ConnectionSentFrame(*this, aOpCode, aPayload);
 }
 
 void TvyrWSConnection::WriteFrame(TOpcode aOpCode, bool aFin, std::span<const std::uint8_t> aPayload,
@@ -526,7 +531,7 @@ void TvyrWSConnection::WriteFrame(TOpcode aOpCode, bool aFin, std::span<const st
   const bool compress = aAllowCompression && aFin && !IsControl(aOpCode) && aOpCode != TOpcode::opContinuation &&
                         FSettings.Extensions.CompressionActive();
   if (!compress) {
-    SendLocked(BuildFrame(aOpCode, aFin, 0, aPayload, NewMaskingKey()), aOpCode, aPayload);
+    SendLocked(aOpCode, aFin, 0, aPayload, aPayload);
     return;
   }
   TvyrBytes payload(aPayload.begin(), aPayload.end());
@@ -535,8 +540,7 @@ void TvyrWSConnection::WriteFrame(TOpcode aOpCode, bool aFin, std::span<const st
   } catch (const std::exception& e) {
     throw TvyrWSException(FormatText(msg::cErrDeflate, {e.what()}));
   }
-  SendLocked(BuildFrame(aOpCode, aFin, FSettings.Extensions.OutboundHeaderBits(true), payload, NewMaskingKey()), aOpCode,
-             aPayload);
+  SendLocked(aOpCode, aFin, FSettings.Extensions.OutboundHeaderBits(true), payload, aPayload);
 }
 
 void TvyrWSConnection::FragmentedWrite(std::span<const std::uint8_t> aPayload, TOpcode aOpCode, bool aContinueOnly,
@@ -564,7 +568,7 @@ void TvyrWSConnection::FragmentedWrite(std::span<const std::uint8_t> aPayload, T
     const auto part = aPayload.subspan(offset, chunk);
     {
       std::scoped_lock lock(FWriteLock);
-      SendLocked(BuildFrame(opcode, last, bits, part, NewMaskingKey()), opcode, part);
+      SendLocked(opcode, last, bits, part, part);
     }
     offset += chunk;
     if (last) return;
@@ -610,12 +614,16 @@ void TvyrWSConnection::WriteMessage(std::span<const std::uint8_t> aPayload, TOpc
 }
 
 void TvyrWSConnection::WriteData(const std::string& aText, int aSize, TwsStreaming aStreaming) {
-  if (Enqueue(FSettings.QueueOptions.Text.Level, {TOpcode::opText, aText, {}, aSize, aStreaming})) return;
+  // The queue item (a copy of the message) is made only when the message is queued.
+  if (FSettings.QueueOptions.Text.Level != TwsQueueMsgLevels::qmNone &&
+      Enqueue(FSettings.QueueOptions.Text.Level, {TOpcode::opText, aText, {}, aSize, aStreaming}))
+    return;
   WriteMessage(Bytes(aText), TOpcode::opText, aSize, aStreaming);
 }
 
 void TvyrWSConnection::WriteData(std::span<const std::uint8_t> aData, int aSize, TwsStreaming aStreaming) {
-  if (Enqueue(FSettings.QueueOptions.Binary.Level,
+  if (FSettings.QueueOptions.Binary.Level != TwsQueueMsgLevels::qmNone &&
+      Enqueue(FSettings.QueueOptions.Binary.Level,
               {TOpcode::opBinary, {}, TvyrBytes(aData.begin(), aData.end()), aSize, aStreaming}))
     return;
   WriteMessage(aData, TOpcode::opBinary, aSize, aStreaming);
@@ -642,7 +650,7 @@ void TvyrWSConnection::SendPing(const std::string& aText) {
     FQueuePingList.push_back({aText, now});
   }
   std::scoped_lock lock(FWriteLock);
-  SendLocked(BuildFrame(TOpcode::opPing, true, 0, Bytes(aText), NewMaskingKey()), TOpcode::opPing, Bytes(aText));
+  SendLocked(TOpcode::opPing, true, 0, Bytes(aText), Bytes(aText));
 }
 
 }  // namespace vyr

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
                                   bool aContinuation) = 0;
   virtual void ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) = 0;
   virtual void ConnectionRedirect(TvyrWSConnection& aConnection, const std::string& aLocation) = 0;
-  virtual void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode, const TvyrBytes& aPayload) = 0;
+  virtual void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode,
+                                   std::span<const std::uint8_t> aPayload) = 0;
 };
 
 // A write held back by QueueOptions until the read thread's next pass.
@@ -142,12 +144,14 @@ public:
   // Closes the transport (connection marked disconnected, buffers discarded).
   void CloseTransport();
   const std::shared_ptr<TvyrTCPClient>& Transport() const { return FTransport; }
-  // Last received text or binary (for waiting writes); Take clears it.
+  // Last received text or binary, kept for waiting writes from BeginKeepLast (which clears them)
+  // to EndKeepLast; nothing is kept when no write waits. Take clears it.
   bool TakeLastText(std::string& aText);
   // The disconnect notification runs once per connection; true when it already ran.
   bool MarkDisconnectNotified() { return FDisconnectNotified.exchange(true); }
   bool TakeLastBinary(TvyrBytes& aData);
-  void ClearLastReceived();
+  void BeginKeepLast();
+  void EndKeepLast();
   bool PongReceived(const std::string& aText);
 
 private:
@@ -163,7 +167,10 @@ private:
   void WriteFrame(TOpcode aOpCode, bool aFin, std::span<const std::uint8_t> aPayload, bool aAllowCompression);
   void FragmentedWrite(std::span<const std::uint8_t> aPayload, TOpcode aOpCode, bool aContinueOnly, std::size_t aSize);
   void WriteMessage(std::span<const std::uint8_t> aPayload, TOpcode aOpCode, int aSize, TwsStreaming aStreaming);
-  void SendLocked(const TvyrBytes& aFrame, TOpcode aOpCode, std::span<const std::uint8_t> aPayload);
+  // Builds the frame of aWire (aPayload before compression, for the traffic log) into the reused
+  // frame buffer and writes it; FWriteLock held.
+  void SendLocked(TOpcode aOpCode, bool aFin, std::uint8_t aExtraBits, std::span<const std::uint8_t> aWire,
+                  std::span<const std::uint8_t> aPayload);
   void WriteRaw(std::span<const std::uint8_t> aData);
   void DiscardQueues();
   // True when QueueOptions put this write in a queue instead of sending it.
@@ -175,6 +182,7 @@ private:
   IvyrWSConnectionOwner& FOwner;
   const std::string FGuid;
   TvyrWSFrameDecoder FDecoder;
+  std::string FText;  // the text being delivered, its memory reused; read thread only
   std::vector<TvyrWSDecoded> FEvents;  // reused between decoder steps
 
   std::atomic<bool> FEnabled{false};
@@ -192,6 +200,8 @@ private:
   std::atomic<std::uint64_t> FBytesSent{0};
 
   std::recursive_mutex FWriteLock;  // one frame (and one compression step) at a time
+  static constexpr std::size_t cKeptFrameBuffer = 4 << 20;
+  TvyrBytes FFrame;                 // the frame being written, reused; guarded by FWriteLock
 
   mutable std::mutex FTextLock;  // guards the texts and times below
   std::string FKey;
@@ -202,6 +212,7 @@ private:
   std::string FCloseReason;
   std::string FMsgError;
   std::string FLastText;
+  std::atomic<int> FKeepLast{0};  // waiting writes under way
   bool FHasLastText = false;
   TvyrBytes FLastBinary;
   std::chrono::system_clock::time_point FFirstPing{}, FLastPing{}, FLastPong{};

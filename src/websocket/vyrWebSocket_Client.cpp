@@ -582,13 +582,16 @@ void TvyrWebSocketClient::ConnectionRedirect(TvyrWSConnection&, const std::strin
   Connect(10000);
 }
 
-void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode aOpCode, const TvyrBytes& aPayload) {
+void TvyrWebSocketClient::ConnectionSentFrame(TvyrWSConnection&, TOpcode aOpCode,
+                                              std::span<const std::uint8_t> aPayload) {
   std::shared_ptr<TvyrTrafficLog> log;
   {
     std::scoped_lock lock(FStateLock);
     log = FTrafficLog;
   }
-  if (log) log->LogSentFrame(OpcodeName(aOpCode), std::string(aPayload.begin(), aPayload.end()));
+  if (log)
+    log->LogSentFrame(OpcodeName(aOpCode),
+                      std::string_view(reinterpret_cast<const char*>(aPayload.data()), aPayload.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -865,10 +868,11 @@ void TvyrWebSocketClient::WriteData(std::span<const std::uint8_t> aData, int aSi
 std::string TvyrWebSocketClient::WriteAndWaitData(const std::string& aText, int aTimeout) noexcept {
   const auto connection = Connection();
   if (!connection || Destroying()) return {};
-  connection->ClearLastReceived();
+  connection->BeginKeepLast();
   WriteData(aText);
   std::string answer;
   PollFor(aTimeout, [&] { return connection->TakeLastText(answer) || connection->Disconnected(); });
+  connection->EndKeepLast();
   return answer;
 }
 
@@ -876,10 +880,11 @@ TvyrBytes TvyrWebSocketClient::WriteAndWaitData(std::span<const std::uint8_t> aD
                                                 TwsStreaming aStreaming, int aTimeout) noexcept {
   const auto connection = Connection();
   if (!connection || Destroying()) return {};
-  connection->ClearLastReceived();
+  connection->BeginKeepLast();
   WriteData(aData, aSize, aStreaming);
   TvyrBytes answer;
   PollFor(aTimeout, [&] { return connection->TakeLastBinary(answer) || connection->Disconnected(); });
+  connection->EndKeepLast();
   return answer;
 }
 

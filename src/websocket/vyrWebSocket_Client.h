@@ -166,7 +166,8 @@ private:
                           bool aContinuation) override;
   void ConnectionBeforeDisconnect(TvyrWSConnection& aConnection) override;
   void ConnectionRedirect(TvyrWSConnection& aConnection, const std::string& aLocation) override;
-  void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode, const TvyrBytes& aPayload) override;
+  void ConnectionSentFrame(TvyrWSConnection& aConnection, TOpcode aOpCode,
+                           std::span<const std::uint8_t> aPayload) override;
 
   void Activate();
   void Deactivate();

@@ -1,5 +1,7 @@
 #include "vyrWebSocket_Component.h"
 
+#include <utility>
+
 namespace vyr {
 
 TvyrWSComponent_Base::TvyrWSComponent_Base() : FMainThread(DefaultMainThread()) {}
@@ -11,17 +13,21 @@ void TvyrWSComponent_Base::Notify(TNotifyKind aKind, std::function<void()> aFire
     case TwsNotifyEvent::neNoSync: aFire(); return;
     case TwsNotifyEvent::neAsynchronous:
     case TwsNotifyEvent::neSynchronous: {
+      const bool async = FNotifyEvents.load() == TwsNotifyEvent::neAsynchronous;
+      bool post = true;
       {
         std::scoped_lock lock(FPending[aKind].Lock);
         FPending[aKind].Entries.push_back(std::move(aFire));
+        // One posted drain delivers everything pending when it runs: a burst costs one wake-up.
+        if (async) post = !std::exchange(FPending[aKind].DrainPosted, true);
       }
       auto drain = [this, aKind, alive = std::weak_ptr<char>(FAlive)] {
         if (!alive.expired()) Drain(aKind);
       };
-      if (FNotifyEvents.load() == TwsNotifyEvent::neAsynchronous)
-        FMainThread->Post(std::move(drain));
-      else
+      if (!async)
         FMainThread->Send(std::move(drain));
+      else if (post)
+        FMainThread->Post(std::move(drain));
       return;
     }
   }
@@ -31,6 +37,7 @@ void TvyrWSComponent_Base::Drain(TNotifyKind aKind) {
   if (FDestroying) return;
   TPendingList& list = FPending[aKind];
   std::unique_lock lock(list.Lock);
+  list.DrainPosted = false;  // what is added from now on needs a drain of its own
   if (list.Delivering) return;  // the outer drain delivers the new entries after its handler returns
   list.Delivering = true;
   try {

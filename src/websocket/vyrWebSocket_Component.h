@@ -85,6 +85,7 @@ private:
     std::recursive_mutex Lock;  // held while handlers run: a producer of the same kind waits for the drain
     std::deque<std::function<void()>> Entries;
     bool Delivering = false;  // a drain of this kind runs further up the main thread's stack
+    bool DrainPosted = false;  // a posted drain has not started yet
   };
   void Notify(TNotifyKind aKind, std::function<void()> aFire);
   void Drain(TNotifyKind aKind);

@@ -42,6 +42,8 @@ std::size_t TvyrWSFrameDecoder::Step(std::span<const std::uint8_t> aData, TEvent
       case 3: ended = MaskByte(aData[pos++], aOut); break;
       case 4: {
         // Take everything buffered up to the end of the payload; collected until complete.
+        if (r.FReadBuffer.empty())  // one allocation for the payload (the announced length is checked)
+          r.FReadBuffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(r.FPayLoadLength, cReusedPayload)));
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(r.FPayLoadLength, aData.size() - pos));
         r.FReadBuffer.insert(r.FReadBuffer.end(), aData.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -56,6 +58,12 @@ std::size_t TvyrWSFrameDecoder::Step(std::span<const std::uint8_t> aData, TEvent
     if (ended) return pos;
   }
   return pos;
+}
+
+void TvyrWSFrameDecoder::Recycle(TvyrBytes& aBuffer) {
+  if (FData.FReadBuffer.capacity() > 0 || aBuffer.capacity() > cReusedPayload) return;
+  aBuffer.clear();
+  FData.FReadBuffer.swap(aBuffer);
 }
 
 bool TvyrWSFrameDecoder::FrameStart(std::uint8_t aByte, TEvents& aOut) {
@@ -237,34 +245,43 @@ void TvyrWSFrameDecoder::MessageComplete(TEvents& aOut) {
   r.Clear();
 }
 
-void MaskBytes(std::span<std::uint8_t> aData, const std::array<std::uint8_t, 4>& aKey, std::size_t aKeyIndex) {
-  std::uint8_t* p = aData.data();
-  std::size_t n = aData.size();
-  // Rotate the key so that byte 0 of the data meets key byte aKeyIndex, then XOR 8 bytes a word.
+namespace {
+
+// XORs aSize bytes of aSource with the key into aTarget (the same memory or apart), starting at
+// key byte aKeyIndex: one pass that copies and masks, eight bytes a word.
+void MaskCopy(std::uint8_t* aTarget, const std::uint8_t* aSource, std::size_t aSize,
+              const std::array<std::uint8_t, 4>& aKey, std::size_t aKeyIndex) {
   std::uint8_t pattern[8];
   for (std::size_t i = 0; i < 8; ++i) pattern[i] = aKey[(aKeyIndex + i) & 3];
   std::uint64_t word;
   std::memcpy(&word, pattern, 8);
-  for (; n >= 32; n -= 32, p += 32) {  // four words an iteration: the compiler turns this into vector XORs
+  std::size_t n = aSize;
+  for (; n >= 32; n -= 32, aSource += 32, aTarget += 32) {  // four words an iteration: vector XORs
     std::uint64_t block[4];
-    std::memcpy(block, p, 32);
+    std::memcpy(block, aSource, 32);
     block[0] ^= word;
     block[1] ^= word;
     block[2] ^= word;
     block[3] ^= word;
-    std::memcpy(p, block, 32);
+    std::memcpy(aTarget, block, 32);
   }
-  for (; n >= 8; n -= 8, p += 8) {
+  for (; n >= 8; n -= 8, aSource += 8, aTarget += 8) {
     std::uint64_t block;
-    std::memcpy(&block, p, 8);
+    std::memcpy(&block, aSource, 8);
     block ^= word;
-    std::memcpy(p, &block, 8);
+    std::memcpy(aTarget, &block, 8);
   }
-  for (std::size_t i = 0; i < n; ++i) p[i] ^= pattern[i];
+  for (std::size_t i = 0; i < n; ++i) aTarget[i] = aSource[i] ^ pattern[i];
 }
 
-TvyrBytes BuildFrame(TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits, std::span<const std::uint8_t> aPayload,
-                     const std::array<std::uint8_t, 4>& aKey) {
+}  // namespace
+
+void MaskBytes(std::span<std::uint8_t> aData, const std::array<std::uint8_t, 4>& aKey, std::size_t aKeyIndex) {
+  MaskCopy(aData.data(), aData.data(), aData.size(), aKey, aKeyIndex);
+}
+
+std::size_t BuildFrameInto(TvyrBytes& aFrame, TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits,
+                           std::span<const std::uint8_t> aPayload, const std::array<std::uint8_t, 4>& aKey) {
   const std::size_t length = aPayload.size();
   std::uint8_t header[14];
   std::size_t h = 0;
@@ -281,12 +298,18 @@ TvyrBytes BuildFrame(TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits, std::s
   }
   std::memcpy(header + h, aKey.data(), 4);
   h += 4;
-  // Appending instead of resizing spares a pass that would zero the payload's room first.
+  // Grown only, never shrunk: a buffer reused for every frame is zeroed once, not per frame.
+  if (aFrame.size() < h + length) aFrame.resize(h + length);
+  std::memcpy(aFrame.data(), header, h);
+  MaskCopy(aFrame.data() + h, aPayload.data(), length, aKey, 0);
+  return h + length;
+}
+
+TvyrBytes BuildFrame(TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits, std::span<const std::uint8_t> aPayload,
+                     const std::array<std::uint8_t, 4>& aKey) {
   TvyrBytes frame;
-  frame.reserve(h + length);
-  frame.insert(frame.end(), header, header + h);
-  frame.insert(frame.end(), aPayload.begin(), aPayload.end());
-  MaskBytes(std::span(frame).subspan(h), aKey);
+  frame.reserve(aPayload.size() + 14);
+  frame.resize(BuildFrameInto(frame, aOpcode, aFin, aExtraBits, aPayload, aKey));
   return frame;
 }
 
@@ -338,26 +361,31 @@ bool IsValidUTF8(std::span<const std::uint8_t> aData) {
 }
 
 std::string DecodeUTF8(std::span<const std::uint8_t> aData) {
+  std::string text;
+  DecodeUTF8(aData, text);
+  return text;
+}
+
+void DecodeUTF8(std::span<const std::uint8_t> aData, std::string& aText) {
   const std::uint8_t* p = aData.data();
   const std::size_t size = aData.size();
-  std::string out;
-  out.reserve(size);
+  aText.clear();
+  aText.reserve(size);
   std::size_t i = 0;
   while (i < size) {
     const std::size_t ascii = AsciiPrefix(p + i, size - i);
-    out.append(reinterpret_cast<const char*>(p + i), ascii);
+    aText.append(reinterpret_cast<const char*>(p + i), ascii);
     i += ascii;
     if (i >= size) break;
     const std::size_t n = SequenceLength(p + i, size - i);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for the malformed byte
+      aText += "\xEF\xBF\xBD";  // U+FFFD for the malformed byte
       ++i;
     } else {
-      out.append(reinterpret_cast<const char*>(p + i), n);
+      aText.append(reinterpret_cast<const char*>(p + i), n);
       i += n;
     }
   }
-  return out;
 }
 
 const char* OpcodeName(TOpcode aOpcode) {

@@ -51,6 +51,9 @@ class TvyrWSFrameDecoder {
 public:
   // Largest payload a single frame may announce; larger frames are refused (1009), never allocated.
   static constexpr std::uint64_t cMaxFramePayload = 0x7FFFFFFF;
+  // A payload's buffer is reserved at its announced length up to this, and a delivered message's
+  // buffer up to this size is kept for the next one.
+  static constexpr std::size_t cReusedPayload = 16 << 20;
 
   // aExtensions (may be null) is told about the first frame of each data message. A data message
   // whose frames announce more than aMaxMessageSize bytes in all is refused (1009) as soon as the
@@ -62,6 +65,10 @@ public:
   // fragment and then its message) or aData is used up; returns the number of bytes consumed.
   // After a drop the decoder must not be fed again.
   std::size_t Step(std::span<const std::uint8_t> aData, std::vector<TvyrWSDecoded>& aOut);
+
+  // Takes back the buffer of a delivered message (left empty or untouched), so the next payload
+  // reuses its memory instead of growing fresh memory again.
+  void Recycle(TvyrBytes& aBuffer);
 
   // Start over at a frame boundary (after the handshake answer).
   void ResetState() { FCurrent->FState = 0; }
@@ -101,11 +108,17 @@ void MaskBytes(std::span<std::uint8_t> aData, const std::array<std::uint8_t, 4>&
 // One masked client frame: header, masking key and masked payload, built in one buffer.
 TvyrBytes BuildFrame(TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits, std::span<const std::uint8_t> aPayload,
                      const std::array<std::uint8_t, 4>& aKey);
+// The same frame built at the start of aFrame, which is grown when too small and never shrunk, so
+// a buffer reused for every frame costs no allocation; returns the frame's length.
+std::size_t BuildFrameInto(TvyrBytes& aFrame, TOpcode aOpcode, bool aFin, std::uint8_t aExtraBits,
+                           std::span<const std::uint8_t> aPayload, const std::array<std::uint8_t, 4>& aKey);
 
 // RFC 3629 well-formedness (an empty payload is well-formed).
 bool IsValidUTF8(std::span<const std::uint8_t> aData);
 // Decodes UTF-8 to our text form, each malformed sequence replaced by U+FFFD.
 std::string DecodeUTF8(std::span<const std::uint8_t> aData);
+// The same into aText, whose memory is reused.
+void DecodeUTF8(std::span<const std::uint8_t> aData, std::string& aText);
 
 }  // namespace vyr
 VYR_PUBLIC_END
