@@ -33,8 +33,14 @@ public:
     FEndpoint.set_fail_handler([this](websocketpp::connection_hdl) { FFailed = true; });
     FEndpoint.set_close_handler([this](websocketpp::connection_hdl) { FClosed = true; });
     FEndpoint.set_message_handler([this](websocketpp::connection_hdl aHandle, TEndpoint::message_ptr aMessage) {
-      if (aMessage->get_payload().size() != FMessage->size()) FBad = true;
-      if (--FLeft > 0) Send(aHandle);
+      const bool binary = aMessage->get_opcode() == websocketpp::frame::opcode::binary;
+      if (aMessage->get_payload().size() != FSize || binary != FBinary) FBad = true;
+      if (FBursting) {  // every message of a burst goes back as it came
+        Send(aHandle, aMessage->get_payload());
+        --FLeft;
+      } else if (--FLeft > 0) {
+        Send(aHandle, *FMessage);
+      }
     });
   }
   bool Connect(int aPort) override {
@@ -53,26 +59,44 @@ public:
     while (!FClosed && !error && !FEndpoint.stopped()) FEndpoint.run_one();
     FEndpoint.reset();  // run_one stops the service when it runs out of work
   }
-  bool Echo(const std::string& aMessage, int aCount) override {
+  bool Echo(const std::string& aMessage, bool aBinary, int aCount) override {
     FMessage = &aMessage;
-    FLeft = aCount;
+    FSize = aMessage.size();
+    FBinary = aBinary;
+    FBursting = false;
     FBad = false;
-    Send(FHandle);
+    FLeft = aCount;
+    Send(FHandle, aMessage);
+    while (FLeft > 0 && !FClosed && !FFailed) FEndpoint.run_one();
+    return FLeft == 0 && !FBad;
+  }
+  bool Burst(std::size_t aSize, bool aBinary, int aCount) override {
+    const std::string command = BurstCommand(aSize, aBinary, aCount);
+    FSize = aSize;
+    FBinary = aBinary;
+    FBursting = true;
+    FBad = false;
+    FLeft = aCount;
+    websocketpp::lib::error_code error;
+    FEndpoint.send(FHandle, command, websocketpp::frame::opcode::text, error);
+    if (error) return false;
     while (FLeft > 0 && !FClosed && !FFailed) FEndpoint.run_one();
     return FLeft == 0 && !FBad;
   }
 
 private:
-  void Send(websocketpp::connection_hdl aHandle) {
+  void Send(websocketpp::connection_hdl aHandle, const std::string& aPayload) {
     websocketpp::lib::error_code error;
-    FEndpoint.send(aHandle, *FMessage, websocketpp::frame::opcode::text, error);
+    FEndpoint.send(aHandle, aPayload, FBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text,
+                   error);
     if (error) FBad = true;
   }
   TEndpoint FEndpoint;
   websocketpp::connection_hdl FHandle;
   const std::string* FMessage = nullptr;
+  std::size_t FSize = 0;
   int FLeft = 0;
-  bool FOpen = false, FFailed = false, FClosed = false, FBad = false;
+  bool FOpen = false, FFailed = false, FClosed = false, FBad = false, FBinary = false, FBursting = false;
 };
 
 }  // namespace

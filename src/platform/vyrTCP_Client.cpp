@@ -21,7 +21,7 @@ namespace vyr {
 namespace {
 
 // A receive asks for the first size, and for twice as much each time the last one filled its room.
-constexpr std::size_t cFirstRecv = 4 * 1024;
+constexpr std::size_t cFirstRecv = 1024;
 constexpr std::size_t cLargestRecv = 256 * 1024;
 
 [[noreturn]] void ThrowSocketError(int aError) {

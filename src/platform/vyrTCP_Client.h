@@ -167,7 +167,7 @@ private:
   // so only a holder of this lock may move or replace the buffer.
   std::mutex FRecvLock;
   mutable std::mutex FInputLock;  // guards the indices and the capacity
-  // Sized on demand (an idle connection holds a few KiB, a stream of large messages up to the
+  // Sized on demand (an idle connection holds 1 KiB, a stream of large messages up to the
   // largest receive); bytes [FInputStart, FInputEnd) are buffered input.
   std::unique_ptr<std::uint8_t[]> FInput;
   std::size_t FInputCapacity = 0, FInputStart = 0, FInputEnd = 0;

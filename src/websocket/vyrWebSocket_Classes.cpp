@@ -465,7 +465,7 @@ void TvyrWSConnection::SendCloseFrame(int aCloseCode) {
 
 void TvyrWSConnection::DiscardQueues() {
   for (std::size_t level = 0; level < FQueues.size(); ++level) {
-    std::deque<TvyrQueueObject> dropped;
+    std::list<TvyrQueueObject> dropped;
     std::scoped_lock lock(FQueueLocks[level]);
     dropped.swap(FQueues[level]);
   }
@@ -483,7 +483,7 @@ bool TvyrWSConnection::Enqueue(TwsQueueMsgLevels aLevel, TvyrQueueObject aItem) 
 void TvyrWSConnection::SendQueued() {
   for (std::size_t level = 0; level < FQueues.size(); ++level) {
     if (!FEnabled || FDisconnected || FMustDisconnect) return;
-    std::deque<TvyrQueueObject> items;
+    std::list<TvyrQueueObject> items;
     {
       std::scoped_lock lock(FQueueLocks[level]);
       items.swap(FQueues[level]);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -220,10 +220,10 @@ private:
   std::string FPong;
 
   std::mutex FPingLock;  // guards FQueuePingList
-  std::deque<TvyrPing> FQueuePingList;
+  std::list<TvyrPing> FQueuePingList;  // lists, not deques: an empty one allocates nothing
 
   std::array<std::mutex, 3> FQueueLocks;  // one per level, each guarding its list
-  std::array<std::deque<TvyrQueueObject>, 3> FQueues;
+  std::array<std::list<TvyrQueueObject>, 3> FQueues;
 
   TvyrBytes FEndOfFrame;  // raw TCP mode
   TvyrBytes FRawCollected;

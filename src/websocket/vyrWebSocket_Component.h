@@ -4,9 +4,9 @@
 // reaches its handler, and delivery on the thread NotifyEvents names.
 #include <array>
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,7 +83,7 @@ private:
   // One list of pending notifications per kind; a drain delivers them on the main thread in order.
   struct TPendingList {
     std::recursive_mutex Lock;  // held while handlers run: a producer of the same kind waits for the drain
-    std::deque<std::function<void()>> Entries;
+    std::list<std::function<void()>> Entries;  // lists, not deques: an empty one allocates nothing
     bool Delivering = false;  // a drain of this kind runs further up the main thread's stack
     bool DrainPosted = false;  // a posted drain has not started yet
   };
@@ -99,7 +99,7 @@ private:
   };
   std::array<TPendingList, nkCount> FPending;
   std::mutex FHoldLock;  // guards the three hold lists
-  std::deque<THeld> FHeldTexts, FHeldBinaries, FHeldFragments;
+  std::list<THeld> FHeldTexts, FHeldBinaries, FHeldFragments;
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
 
