@@ -160,8 +160,13 @@ private:
 class TOurClient {
 public:
   explicit TOurClient(vyr::TwsNotifyEvent aMode, bool aTLS = false)
-      : FLoop(std::make_shared<vyr::TvyrMessageLoop>()), FAsync(aMode == vyr::TwsNotifyEvent::neAsynchronous) {
-    FClient.SetMainThread(FLoop);
+      : FAsync(aMode == vyr::TwsNotifyEvent::neAsynchronous) {
+    // A main thread of its own only where events are delivered on one: an application has one
+    // loop, so a loop per client would be charged to the connections in the memory figures.
+    if (FAsync) {
+      FLoop = std::make_shared<vyr::TvyrMessageLoop>();
+      FClient.SetMainThread(FLoop);
+    }
     FClient.SetNotifyEvents(aMode);
     if (aTLS) {
       FClient.SetURL("wss://127.0.0.1:" + std::to_string(gTLSPort) + "/");
@@ -480,6 +485,7 @@ int MeasureMemory(const std::string& aClient, int aCount) {
       ok = clients.emplace_back(std::make_unique<TOurClient>(vyr::TwsNotifyEvent::neNoSync))->Connect();
     }
     during = ResidentBytes();
+    if (std::getenv("TEMPSMAPS")) { std::ifstream in("/proc/self/smaps"); std::ofstream out(std::getenv("TEMPSMAPS")); out << in.rdbuf(); }
     clients.clear();
   }
   if (!ok || during < before) return 1;
@@ -770,6 +776,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   const pid_t server = StartServer();
+  if (std::getenv("TEMPSERVE")) { std::printf("%d\n", gPort); std::fflush(stdout); ::sleep(900); }
   benchmark::Initialize(&count, args.data());
   RegisterAll();
   TWallReporter reporter;

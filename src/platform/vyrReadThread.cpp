@@ -1,5 +1,9 @@
 #include "vyrReadThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <mutex>
 
 #include "vyrPlatform_Exceptions.h"
@@ -7,13 +11,26 @@
 namespace vyr {
 
 namespace {
-constexpr int cWaitForDataMs = 10;
+constexpr int cWaitForDataMs = 10;  // the longest wait when a stop cannot wake it
+}
+
+TvyrReadThread::TReading::TReading(TCallbacks aCallbacks)
+    : Callbacks(std::move(aCallbacks)), WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TvyrReadThread::TReading::~TReading() {
+  if (WakeFd >= 0) ::close(WakeFd);
+}
+
+void TvyrReadThread::TReading::Wake() const {
+  if (WakeFd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(WakeFd, &one, sizeof one);  // a full counter wakes as well
 }
 
 TvyrReadThread::TvyrReadThread(std::shared_ptr<TvyrTCPClient> aClient, TCallbacks aCallbacks, bool aDisableCS)
     : FClient(std::move(aClient)),
-      FCallbacks(std::move(aCallbacks)),
       FDisableCS(aDisableCS),
+      FReading(std::make_shared<TReading>(std::move(aCallbacks))),
       FThread([this](std::stop_token aStop) { Run(aStop); }) {}
 
 TvyrReadThread::~TvyrReadThread() {
@@ -40,9 +57,10 @@ void TvyrReadThread::WaitFor() {
 void TvyrReadThread::Run(std::stop_token aStop) {
   // Copies, so a pass that releases this object (detached above) still has what it uses.
   const auto client = FClient;
-  const auto callbacks = FCallbacks;
   const bool disableCS = FDisableCS;
   const auto reading = FReading;
+  const TCallbacks& callbacks = reading->Callbacks;
+  const std::stop_callback wakeOnStop(aStop, [&reading] { reading->Wake(); });
   {
     // Woken by StartReading or a stop request: the first read begins the moment it is allowed.
     std::unique_lock lock(reading->Lock);
@@ -50,12 +68,13 @@ void TvyrReadThread::Run(std::stop_token aStop) {
   }
   while (!aStop.stop_requested()) {
     try {
-      if (callbacks.OnPass) callbacks.OnPass();
+      int wait = callbacks.OnPass ? callbacks.OnPass() : cIdleWaitMs;
+      if (reading->WakeFd < 0 && (wait < 0 || wait > cWaitForDataMs)) wait = cWaitForDataMs;
       if (client->InputBufferIsEmpty()) {
         std::unique_lock<std::recursive_mutex> lock(client->ClientLock(), std::defer_lock);
         if (!disableCS) lock.lock();
         if (!client->Connected()) throw TvyrConnClosedGracefully();
-        client->CheckForDataOnSource(cWaitForDataMs);
+        client->CheckForDataOnSource(wait, reading->WakeFd);
       }
       if (aStop.stop_requested()) break;
       if (!client->InputBufferIsEmpty() && callbacks.OnReceive) callbacks.OnReceive();

@@ -16,7 +16,10 @@ namespace vyr {
 class TvyrReadThread {
 public:
   struct TCallbacks {
-    std::function<void()> OnPass;     // first step of every pass (queued sends)
+    // First step of every pass (queued sends). Returns how long the pass may then wait for data, in
+    // ms: briefly while something falls due without data (a handshake deadline, queued sends),
+    // otherwise long, as a stop wakes the wait at once.
+    std::function<int()> OnPass;
     std::function<void()> OnReceive;  // the input buffer holds data
     std::function<void(std::exception_ptr)> OnException;  // the thread ends with this exception
   };
@@ -30,7 +33,8 @@ public:
   TvyrReadThread& operator=(const TvyrReadThread&) = delete;
 
   void StartReading();
-  void Terminate() { FThread.request_stop(); }
+  void Terminate() { FThread.request_stop(); }  // wakes a waiting pass
+  static constexpr int cIdleWaitMs = 1000;      // the wait of a pass without OnPass
   bool Terminated() const { return FThread.get_stop_token().stop_requested(); }
   bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
   // Waits for the thread to end, unless called on it.
@@ -40,15 +44,24 @@ private:
   void Run(std::stop_token aStop);
 
   std::shared_ptr<TvyrTCPClient> FClient;
-  TCallbacks FCallbacks;
   bool FDisableCS;
-  // Shared with the run loop, which may outlive this object (see the destructor).
+  // Shared with the run loop, which may outlive this object (see the destructor); the callbacks
+  // live here rather than being copied by the loop, which would cost each reader three allocations.
   struct TReading {
+    explicit TReading(TCallbacks aCallbacks);
+    ~TReading();
+    TReading(const TReading&) = delete;
+    TReading& operator=(const TReading&) = delete;
+    void Wake() const;
+    const TCallbacks Callbacks;
+    // An eventfd a stop request writes to, ending the wait for data at once; -1 when none could be
+    // made (out of descriptors): then a pass waits briefly, so a stop is still seen soon.
+    const int WakeFd;
     std::mutex Lock;
     std::condition_variable_any Started;
     bool On = false;
   };
-  std::shared_ptr<TReading> FReading = std::make_shared<TReading>();
+  std::shared_ptr<TReading> FReading;
   std::jthread FThread;  // last: starts after the fields it uses, joined before they die
 };
 

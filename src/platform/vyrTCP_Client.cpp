@@ -21,7 +21,7 @@ namespace vyr {
 namespace {
 
 // A receive asks for the first size, and for twice as much each time the last one filled its room.
-constexpr std::size_t cFirstRecv = 1024;
+constexpr std::size_t cFirstRecv = 512;
 constexpr std::size_t cLargestRecv = 256 * 1024;
 
 [[noreturn]] void ThrowSocketError(int aError) {
@@ -287,7 +287,7 @@ std::size_t TvyrTCPClient::InputBufferSize() const {
   return FInputEnd - FInputStart;
 }
 
-bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
+bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs, int aWakeFd) {
   std::shared_ptr<IvyrByteStream> stream;
   {
     std::scoped_lock lock(FStreamLock);
@@ -295,11 +295,16 @@ bool TvyrTCPClient::CheckForDataOnSource(int aTimeoutMs) {
   }
   if (!stream || FLocallyClosed || FPeerClosed) return !InputBufferIsEmpty();
   if (!stream->HasPending()) {
-    pollfd p{FSocket.load(), POLLIN, 0};
+    pollfd p[2] = {{FSocket.load(), POLLIN, 0}, {aWakeFd, POLLIN, 0}};
     int rc;
-    do rc = ::poll(&p, 1, aTimeoutMs);
+    do rc = ::poll(p, aWakeFd >= 0 ? 2 : 1, aTimeoutMs);
     while (rc < 0 && errno == EINTR);
     if (rc <= 0) return !InputBufferIsEmpty();
+    if (p[1].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto drained = ::read(aWakeFd, &count, sizeof count);
+    }
+    if (p[0].revents == 0) return !InputBufferIsEmpty();
   }
   std::scoped_lock receiving(FRecvLock);
   const std::span<std::uint8_t> room = InputRoom();

@@ -116,8 +116,9 @@ public:
   bool InputBufferIsEmpty() const;
   std::size_t InputBufferSize() const;
   // Waits up to aTimeoutMs (-1: indefinitely) for data and reads what is available; true if the
-  // input buffer holds data afterwards. Records a peer close instead of throwing.
-  bool CheckForDataOnSource(int aTimeoutMs);
+  // input buffer holds data afterwards. Records a peer close instead of throwing. A readable
+  // aWakeFd (an eventfd) ends the wait early and is drained.
+  bool CheckForDataOnSource(int aTimeoutMs, int aWakeFd = -1);
   // Throws TvyrConnClosedGracefully when the peer closed and the input buffer is drained, or
   // TvyrSocketAlreadyClosed after a local Disconnect.
   void CheckForDisconnect();
@@ -167,7 +168,7 @@ private:
   // so only a holder of this lock may move or replace the buffer.
   std::mutex FRecvLock;
   mutable std::mutex FInputLock;  // guards the indices and the capacity
-  // Sized on demand (an idle connection holds 1 KiB, a stream of large messages up to the
+  // Sized on demand (an idle connection holds 512 B, a stream of large messages up to the
   // largest receive); bytes [FInputStart, FInputEnd) are buffered input.
   std::unique_ptr<std::uint8_t[]> FInput;
   std::size_t FInputCapacity = 0, FInputStart = 0, FInputEnd = 0;

@@ -178,7 +178,7 @@ void TvyrWSConnection::SendHandshake() {
 }
 
 void TvyrWSConnection::CheckHandshakeDeadline() const {
-  if (FEnabled || !FSettings.RFC6455 || FDisconnected || std::chrono::steady_clock::now() < FHandshakeDeadline) return;
+  if (!AwaitingHandshake() || std::chrono::steady_clock::now() < FHandshakeDeadline) return;
   throw TvyrWSException(FormatText(msg::cErrHandshakeTimeout, {std::to_string(FSettings.HandshakeTimeout)}));
 }
 

@@ -124,6 +124,7 @@ public:
   void SendHandshake();                 // activating thread: build, OnHandshake, write
   // Read thread, every pass: throws once the handshake answer is overdue.
   void CheckHandshakeDeadline() const;
+  bool AwaitingHandshake() const { return !FEnabled && FSettings.RFC6455 && !FDisconnected; }
   // A failure the read thread is about to report ended this connection: its disconnect waits
   // until the report went out, so the cause always arrives first.
   bool FailurePending() const { return FFailurePending; }

@@ -314,13 +314,18 @@ void TvyrWebSocketClient::TransportConnected(const std::shared_ptr<TvyrTCPClient
 void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   TvyrReadThread::TCallbacks callbacks;
   callbacks.OnPass = [this, aConnection] {
+    // Passes come every few ms while a handshake deadline or queued sends are due without data
+    // arriving; an idle connection otherwise sleeps until data, a stop or the idle wait.
+    constexpr int cDueWaitMs = 10;
     aConnection->CheckHandshakeDeadline();  // throws to the read thread's failure path
-    if (!aConnection->QueueOptions().Any()) return;
+    if (!aConnection->QueueOptions().Any())
+      return aConnection->AwaitingHandshake() ? cDueWaitMs : TvyrReadThread::cIdleWaitMs;
     try {
       aConnection->SendQueued();
     } catch (const std::exception& e) {
       ErrorPath(e.what());
     }
+    return cDueWaitMs;
   };
   callbacks.OnReceive = [this, aConnection] {
     FReadingThread = true;
