@@ -485,7 +485,6 @@ int MeasureMemory(const std::string& aClient, int aCount) {
       ok = clients.emplace_back(std::make_unique<TOurClient>(vyr::TwsNotifyEvent::neNoSync))->Connect();
     }
     during = ResidentBytes();
-    if (std::getenv("TEMPSMAPS")) { std::ifstream in("/proc/self/smaps"); std::ofstream out(std::getenv("TEMPSMAPS")); out << in.rdbuf(); }
     clients.clear();
   }
   if (!ok || during < before) return 1;
@@ -776,7 +775,6 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   const pid_t server = StartServer();
-  if (std::getenv("TEMPSERVE")) { std::printf("%d\n", gPort); std::fflush(stdout); ::sleep(900); }
   benchmark::Initialize(&count, args.data());
   RegisterAll();
   TWallReporter reporter;
