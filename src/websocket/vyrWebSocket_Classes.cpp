@@ -30,7 +30,7 @@ std::span<const std::uint8_t> Bytes(const std::string& aText) {
 
 std::array<std::uint8_t, 4> NewMaskingKey() {
   std::array<std::uint8_t, 4> key{};
-  RandomBytes(key);  // RFC 6455 5.3: masks must be unpredictable
+  RandomBytesPooled(key);  // RFC 6455 5.3: masks must be unpredictable
   return key;
 }
 
