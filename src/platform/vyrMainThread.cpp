@@ -44,24 +44,24 @@ void TvyrMessageLoop::BindToCurrentThread() {
 }
 
 std::size_t TvyrMessageLoop::ProcessMessages() {
-  std::deque<std::function<void()>> batch;
+  std::vector<std::function<void()>> batch;  // empty vectors allocate nothing: a pump with nothing queued is free
   {
     std::scoped_lock lock(FLock);
+    if (FQueue.empty()) return 0;
     batch.swap(FQueue);
   }
   std::size_t count = 0;
-  while (!batch.empty()) {
-    auto call = std::move(batch.front());
-    batch.pop_front();
+  for (; count < batch.size(); ++count) {
+    auto call = std::move(batch[count]);
     try {
       call();
     } catch (...) {
       // The calls not yet run go back in front, in order, for the next pump.
       std::scoped_lock lock(FLock);
-      FQueue.insert(FQueue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      FQueue.insert(FQueue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(count) + 1),
+                    std::make_move_iterator(batch.end()));
       throw;
     }
-    ++count;
   }
   return count;
 }

@@ -3,11 +3,11 @@
 // whatever thread runs the host's event loop.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vyrExport.h"
 
@@ -43,7 +43,7 @@ public:
 private:
   mutable std::mutex FLock;  // guards FQueue and FOwner
   std::condition_variable FArrived;
-  std::deque<std::function<void()>> FQueue;
+  std::vector<std::function<void()>> FQueue;
   std::thread::id FOwner;
 };
 
