@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vyrHTTPServer.h"
@@ -373,6 +376,46 @@ TEST(RestConnections, CallsOfOneClientShareAConnectionAndTLSSessionsOthersDoNot)
   std::vector<int> connections;
   for (const auto& request : server.Requests()) connections.push_back(request.Connection);
   EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 2, 1, 2, 1, 3}));
+}
+
+// libcurl does not support one connection cache used by two threads at once.
+TEST(RestConnections, ACallWhileAnotherRunsGoesOnAConnectionOfItsOwn) {
+  THTTPServer server({true});
+  THTTPResponse stream;
+  stream.Headers = {{"Content-Type", "text/event-stream"}};
+  stream.Chunks = {"data: 1\n"};
+  stream.StayOpen = true;
+  server.Route("/events", stream);
+  server.Route("/r", Answer(200, "ok"));
+  TvyrHTTPAPI_client rest;
+  rest.TLSOptions().RootCertFile = CaFile();
+  std::mutex lock;  // guards the two flags
+  std::condition_variable changed;
+  bool streaming = false, done = false;
+  rest.OnHTTPAPISSE = [&](TvyrHTTPAPI_client&, const std::string&, const std::string&, bool& aCancel) {
+    std::unique_lock held(lock);
+    streaming = true;
+    changed.notify_all();
+    changed.wait_for(held, 10s, [&] { return done; });  // the stream's call stays on the share meanwhile
+    aCancel = true;
+  };
+  std::jthread streamer([&] { rest.Get(server.Url("/events"), {}, true); });
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return streaming; }));
+  }
+  EXPECT_EQ(rest.Get(server.Url("/r")), "ok");
+  {
+    std::scoped_lock held(lock);
+    done = true;
+  }
+  changed.notify_all();
+  streamer.join();
+  // The cancelled stream's connection is gone, and so is the one the second call opened for itself.
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(rest.Get(server.Url("/r")), "ok");
+  std::vector<int> connections;
+  for (const auto& request : server.Requests()) connections.push_back(request.Connection);
+  EXPECT_EQ(connections, (std::vector<int>{1, 2, 3, 3}));
 }
 
 // libcurl itself would reuse the connection in the TLS and proxy password cases: it sees neither the
