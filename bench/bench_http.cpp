@@ -117,8 +117,13 @@ BENCHMARK(GET_fresh_client)->Name("GET/fresh_client")->UseRealTime();
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto results = vyr::bench::RunWithRatios(argc, argv);
-  const auto* baseline = vyr::bench::FindResult(results, "GET", "reused_handle");
-  const auto* ours = vyr::bench::FindResult(results, "GET", "fresh_client");
+  const auto find = [&](const std::string& aVariant) -> const vyr::bench::TBenchResult* {
+    for (const auto& r : results)  // "reused_handle/real_time": the variant starts with the name
+      if (r.Group == "GET" && r.Variant.rfind(aVariant, 0) == 0) return &r;
+    return nullptr;
+  };
+  const auto* baseline = find("reused_handle");
+  const auto* ours = find("fresh_client");
   if (baseline && ours && ours->NsPerOp > 0)
     std::printf("\nREST client / reused handle, speed: %.2f\n", baseline->NsPerOp / ours->NsPerOp);
   return 0;

@@ -192,6 +192,24 @@ void TTransfer::MarkConnected() {
   Intercept->Connected();
 }
 
+// Takes the easy handle out of the multi handle when the request ends, however it ends. A kept easy
+// handle also gets its options reset, so that none of them points into the ended request.
+class TDetach {
+public:
+  TDetach(CURLM* aMulti, CURL* aEasy, bool aKept) : FMulti(aMulti), FEasy(aEasy), FKept(aKept) {}
+  ~TDetach() {
+    curl_multi_remove_handle(FMulti, FEasy);  // also fine when it was never added
+    if (FKept) curl_easy_reset(FEasy);
+  }
+  TDetach(const TDetach&) = delete;
+  TDetach& operator=(const TDetach&) = delete;
+
+private:
+  CURLM* FMulti;
+  CURL* FEasy;
+  bool FKept;
+};
+
 // Makes aTransfer the request the sockets report to, for its lifetime.
 class TCurrentTransfer {
 public:
@@ -502,8 +520,8 @@ void TvyrSChannelHTTPHandler::SetupContext(SSL_CTX* /*aContext*/, const std::str
   throw TvyrException(cErrSChannelUnavailable);
 }
 
-// Members in the order they must die in: the handle first (closing the kept connections reports to
-// Sockets and may reach TLS's verify callback), the mutexes its callbacks lock after it.
+// Members in the order they must die in, last first: the handles (closing the kept connections
+// reports to Sockets and may reach TLS's verify callback), then the mutexes their callbacks lock.
 class TvyrCurlShare::TImpl {
 public:
   explicit TImpl(std::shared_ptr<IvyrHTTPTLSHandler> aTLS) : TLS(std::move(aTLS)) {
@@ -522,7 +540,11 @@ public:
   TLiveSockets Sockets;
   std::mutex InUse;  // held by the request that runs on the share
   std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;  // one per kind of data, as libcurl asks
-  TSharePtr Handle{nullptr, &curl_share_cleanup};  // last: cleaned up first
+  TSharePtr Handle{nullptr, &curl_share_cleanup};
+  // Kept for the request that holds InUse: once its connection is kept, making a multi and an easy
+  // handle per request costs more than the request itself. Easy holds Handle, so goes before it.
+  TMultiPtr Multi{nullptr, &curl_multi_cleanup};
+  TEasyPtr Easy{nullptr, &curl_easy_cleanup};
 
 private:
   template <class TValue> void Set(CURLSHoption aOption, TValue aValue) {
@@ -612,10 +634,19 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
     // Declared in this order so the easy handle goes first and the multi handle then closes the
     // connections it keeps (none with a share), while t is still the request they report to.
     const TCurrentTransfer current(*t.Sockets, t);
-    TMultiPtr multi(curl_multi_init(), &curl_multi_cleanup);
-    TEasyPtr easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!multi || !easy) throw TvyrException("Could not create a libcurl handle.");
-    CURL* e = easy.get();
+    TMultiPtr ownMulti(nullptr, &curl_multi_cleanup);
+    TEasyPtr ownEasy(nullptr, &curl_easy_cleanup);
+    if (shared) {
+      if (!shared->Multi) shared->Multi.reset(curl_multi_init());
+      if (!shared->Easy) shared->Easy.reset(curl_easy_init());
+    } else {
+      ownMulti.reset(curl_multi_init());
+      ownEasy.reset(curl_easy_init());
+    }
+    CURLM* const multi = shared ? shared->Multi.get() : ownMulti.get();
+    CURL* const e = shared ? shared->Easy.get() : ownEasy.get();
+    if (!multi || !e) throw TvyrException("Could not create a libcurl handle.");
+    const TDetach detach(multi, e, shared != nullptr);
     t.Easy = e;
 
     SetOption(e, CURLOPT_URL, aURL.c_str());
@@ -682,10 +713,10 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
       SetOption(e, CURLOPT_CLOSESOCKETDATA, t.Sockets);
     }
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw TvyrException("Could not start the request.");
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) throw TvyrException("Could not start the request.");
     // The multi interface lets this loop bound every wait by the read timeout.
     for (int running = 1;;) {
-      if (const CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK)
+      if (const CURLMcode rc = curl_multi_perform(multi, &running); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
       if (!running || t.Failure) break;
       int waitMs = cPollMs;
@@ -697,18 +728,17 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
         }
         waitMs = static_cast<int>(std::min<long long>(cPollMs, ReadTimeout - idle));
       }
-      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); rc != CURLM_OK)
+      if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
     }
     int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
       if (message->msg == CURLMSG_DONE) result = message->data.result;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     char* contentType = nullptr;
     curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
     if (contentType) FResponse.ContentType = contentType;
-    curl_multi_remove_handle(multi.get(), e);
   }  // unshared connections close here, so an intercept records the end before the outcome is known
 
   if (t.Failure) std::rethrow_exception(t.Failure);
