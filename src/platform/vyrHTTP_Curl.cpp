@@ -59,7 +59,8 @@ bool HasControlOrSpace(std::string_view aText) {
 
 // CR, LF or NUL in a header would end it early and let the rest become headers of its own.
 void CheckHeaderLine(std::string_view aLine) {
-  if (aLine.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+  // One pass over the line: find_first_of would search the three characters once per byte.
+  if (std::any_of(aLine.begin(), aLine.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
     throw TvyrException(FormatText(cErrInvalidHeaderLine, {aLine}));
 }
 
@@ -752,6 +753,10 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
 }
 
 std::string TvyrCurlHTTP::DecodeText(std::string_view aBytes, std::string_view aCharSet) {
+  // ASCII read as UTF-8 is itself, and most answers are ASCII: no converter needed for them.
+  if ((aCharSet.empty() || SameTextAscii(aCharSet, "UTF-8")) &&
+      std::all_of(aBytes.begin(), aBytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(aBytes);
   static const auto cFailed = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
   iconv_t converter = aCharSet.empty() ? cFailed : iconv_open("UTF-8", std::string(aCharSet).c_str());
   if (converter == cFailed) converter = iconv_open("UTF-8", "UTF-8");  // glibc's UTF-8 reader rejects invalid bytes
