@@ -1,8 +1,9 @@
 #pragma once
 // The platform's HTTP client, over libcurl: one easy handle per request (its connections close when
-// the request ends, unless a share keeps them), libcurl's global start-up once per process. TLS is configured through the same
-// OpenSSL settings as the WebSocket transport, proxies come from the transport's proxy options, and
-// an intercept sees the plain bytes of the exchange. Blocking; one request at a time per object.
+// the request ends, unless a share keeps them), libcurl's global start-up once per process. TLS is
+// configured through the same OpenSSL settings as the WebSocket transport, proxies come from the
+// transport's proxy options, and an intercept sees the plain bytes of the exchange. Blocking; one
+// request at a time per object.
 #include <openssl/ssl.h>
 
 #include <functional>
