@@ -2,11 +2,14 @@
 // send them) to a local HTTPS peer with the test CA, certificates verified throughout:
 //   reused_handle  libcurl alone with one easy handle kept: connection and TLS session reused (baseline)
 //   fresh_handle   libcurl alone with a new easy handle per request: TCP and TLS handshake each time
-//   fresh_client   the REST base, which makes a fresh HTTP client per request as its callers expect
+//   fresh_client   the REST base, which makes a fresh HTTP client per request as its callers expect,
+//                  on the connection (and TLS session) the REST client keeps between calls
 // The ratios are of the calling thread's CPU time; the items/s column is requests per wall second.
+// The last line gives the REST client's speed as a share of the reused handle's (1.0: as fast).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <string>
 
 #include "vyrBase_Helpers.h"
@@ -113,6 +116,15 @@ BENCHMARK(GET_fresh_client)->Name("GET/fresh_client")->UseRealTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  vyr::bench::RunWithRatios(argc, argv);
+  const auto results = vyr::bench::RunWithRatios(argc, argv);
+  const auto find = [&](const std::string& aVariant) -> const vyr::bench::TBenchResult* {
+    for (const auto& r : results)  // "reused_handle/real_time": the variant starts with the name
+      if (r.Group == "GET" && r.Variant.rfind(aVariant, 0) == 0) return &r;
+    return nullptr;
+  };
+  const auto* baseline = find("reused_handle");
+  const auto* ours = find("fresh_client");
+  if (baseline && ours && ours->NsPerOp > 0)
+    std::printf("\nREST client / reused handle, speed: %.2f\n", baseline->NsPerOp / ours->NsPerOp);
   return 0;
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <set>
 
 #include "vyrText.h"
@@ -20,6 +22,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using TEasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using TMultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using TSharePtr = std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)>;
 using TSlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using TUrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
@@ -56,7 +59,8 @@ bool HasControlOrSpace(std::string_view aText) {
 
 // CR, LF or NUL in a header would end it early and let the rest become headers of its own.
 void CheckHeaderLine(std::string_view aLine) {
-  if (aLine.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+  // One pass over the line: find_first_of would search the three characters once per byte.
+  if (std::any_of(aLine.begin(), aLine.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
     throw TvyrException(FormatText(cErrInvalidHeaderLine, {aLine}));
 }
 
@@ -99,6 +103,8 @@ std::string HostOf(CURL* aEasy) {
   return text;
 }
 
+struct TLiveSockets;
+
 // What the callbacks of one request share. Callbacks never let an exception into libcurl's C
 // frames: they keep it in Failure, make libcurl stop, and the request rethrows it.
 struct TTransfer {
@@ -106,15 +112,16 @@ struct TTransfer {
 
   TvyrHTTPResponseInfo& Response;
   const TvyrHTTPSink* Sink = nullptr;
-  IvyrHTTPIntercept* Intercept = nullptr;
+  std::shared_ptr<IvyrHTTPIntercept> Intercept;
   IvyrHTTPTLSHandler* TLS = nullptr;
+  TLiveSockets* Sockets = nullptr;
   CURL* Easy = nullptr;
   std::string Body;  // the whole body, unless a sink takes it
   std::string HeadIn;  // a received head, gathered line by line for the intercept
   std::string TLSHost;
-  // Sockets opened but not yet used, and those the exchange went over: a connect can try several
-  // addresses, and only the one that carried data was "connected".
-  std::set<curl_socket_t> Fresh, Live;
+  // Sockets opened but not yet used: a connect can try several addresses, and only the one that
+  // carried data was "connected" (it then moves to Sockets).
+  std::set<curl_socket_t> Fresh;
   bool Cancelled = false;
   std::exception_ptr Failure;
   TClock::time_point LastActivity = TClock::now();
@@ -125,18 +132,101 @@ struct TTransfer {
     if (!Failure) Failure = std::current_exception();
   }
   void Touch() { LastActivity = TClock::now(); }
-  void MarkConnected() {
-    if (Fresh.empty()) return;
-    Live.insert(Fresh.begin(), Fresh.end());
-    Fresh.clear();
-    Intercept->Connected();
-  }
+  void MarkConnected();  // below, with TLiveSockets
   void FlushHead() {
     if (HeadIn.empty()) return;
     std::string head;
     head.swap(HeadIn);
     Intercept->Received(TvyrHTTPPart::hpHead, head);
   }
+};
+
+// The sockets whose opening an intercept was told of, so that their closing reaches the same
+// intercept. libcurl keeps a connection's close callback and its data with the connection, which a
+// share keeps after the request that opened it has ended; so this lives where the connections do:
+// in the request without a share, in the share with one.
+struct TLiveSockets {
+  std::mutex Lock;  // guards the fields below
+  std::map<curl_socket_t, std::shared_ptr<IvyrHTTPIntercept>> Live;
+  TTransfer* Current = nullptr;  // the request running over these sockets; none between requests
+
+  void Opened(std::set<curl_socket_t>& aFresh, const std::shared_ptr<IvyrHTTPIntercept>& aIntercept) {
+    std::scoped_lock lock(Lock);
+    for (const curl_socket_t socket : aFresh) Live[socket] = aIntercept;
+    aFresh.clear();
+  }
+
+  void Closed(curl_socket_t aSocket) {
+    std::shared_ptr<IvyrHTTPIntercept> intercept;
+    TTransfer* current = nullptr;
+    {
+      std::scoped_lock lock(Lock);
+      current = Current;
+      if (current) current->Fresh.erase(aSocket);
+      if (const auto found = Live.find(aSocket); found != Live.end()) {
+        intercept = std::move(found->second);
+        Live.erase(found);
+      }
+    }
+    if (!intercept) return;  // its opening was not reported, so neither is its end
+    if (current) {
+      try {
+        current->FlushHead();
+        intercept->Disconnected();
+      } catch (...) {
+        current->Fail();
+      }
+      return;
+    }
+    // Between requests only the share's release closes connections, and a release has no caller
+    // to fail: a log that cannot take this last line loses it.
+    try {
+      intercept->Disconnected();
+    } catch (const std::exception&) {
+    }
+  }
+};
+
+void TTransfer::MarkConnected() {
+  if (Fresh.empty()) return;
+  Sockets->Opened(Fresh, Intercept);
+  Intercept->Connected();
+}
+
+// Takes the easy handle out of the multi handle when the request ends, however it ends. A kept easy
+// handle also gets its options reset, so that none of them points into the ended request.
+class TDetach {
+public:
+  TDetach(CURLM* aMulti, CURL* aEasy, bool aKept) : FMulti(aMulti), FEasy(aEasy), FKept(aKept) {}
+  ~TDetach() {
+    curl_multi_remove_handle(FMulti, FEasy);  // also fine when it was never added
+    if (FKept) curl_easy_reset(FEasy);
+  }
+  TDetach(const TDetach&) = delete;
+  TDetach& operator=(const TDetach&) = delete;
+
+private:
+  CURLM* FMulti;
+  CURL* FEasy;
+  bool FKept;
+};
+
+// Makes aTransfer the request the sockets report to, for its lifetime.
+class TCurrentTransfer {
+public:
+  TCurrentTransfer(TLiveSockets& aSockets, TTransfer& aTransfer) : FSockets(aSockets) {
+    std::scoped_lock lock(FSockets.Lock);
+    FSockets.Current = &aTransfer;
+  }
+  ~TCurrentTransfer() {
+    std::scoped_lock lock(FSockets.Lock);
+    FSockets.Current = nullptr;
+  }
+  TCurrentTransfer(const TCurrentTransfer&) = delete;
+  TCurrentTransfer& operator=(const TCurrentTransfer&) = delete;
+
+private:
+  TLiveSockets& FSockets;
 };
 
 std::size_t OnHeader(char* aData, std::size_t aSize, std::size_t aCount, void* aTransfer) {
@@ -236,17 +326,8 @@ int OnSocketOpened(void* aTransfer, curl_socket_t aSocket, curlsocktype /*aPurpo
   }
 }
 
-int OnSocketClose(void* aTransfer, curl_socket_t aSocket) {
-  auto& t = *static_cast<TTransfer*>(aTransfer);
-  t.Fresh.erase(aSocket);
-  if (t.Live.erase(aSocket)) {
-    try {
-      t.FlushHead();
-      t.Intercept->Disconnected();
-    } catch (...) {
-      t.Fail();
-    }
-  }
+int OnSocketClose(void* aSockets, curl_socket_t aSocket) {
+  static_cast<TLiveSockets*>(aSockets)->Closed(aSocket);
   return ::close(aSocket);
 }
 
@@ -369,7 +450,10 @@ void SetupProxy(CURL* aEasy, const TvyrWSProxy_Options& aProxy) {
   if (aConnectCode >= 300 && !aTransfer.Response.ResponseText.empty())
     throw TvyrSocketException(ECONNREFUSED, aTransfer.Response.ResponseText);
   std::string text = aTransfer.Error[0] ? std::string(aTransfer.Error) : std::string(curl_easy_strerror(aCode));
-  if (const std::string rejected = aTransfer.TLS->VerifyFailure(); !rejected.empty())
+  // Only a handshake this request began can have been rejected; a shared handler still holds the
+  // verdict of an earlier one.
+  if (const std::string rejected = aTransfer.TLSHost.empty() ? std::string() : aTransfer.TLS->VerifyFailure();
+      !rejected.empty())
     text = "TLS handshake with " + aTransfer.TLSHost + " failed: certificate rejected (" + rejected + ").";
   switch (aCode) {
     case CURLE_COULDNT_CONNECT: throw TvyrSocketException(ECONNREFUSED, text);
@@ -437,6 +521,56 @@ void TvyrSChannelHTTPHandler::SetupContext(SSL_CTX* /*aContext*/, const std::str
   throw TvyrException(cErrSChannelUnavailable);
 }
 
+// Members in the order they must die in, last first: the handles (closing the kept connections
+// reports to Sockets and may reach TLS's verify callback), then the mutexes their callbacks lock.
+class TvyrCurlShare::TImpl {
+public:
+  explicit TImpl(std::shared_ptr<IvyrHTTPTLSHandler> aTLS) : TLS(std::move(aTLS)) {
+    StartCurl();
+    if (!TLS) throw TvyrException("A connection share needs a TLS handler.");
+    Handle.reset(curl_share_init());
+    if (!Handle) throw TvyrException("Could not create a libcurl share.");
+    Set(CURLSHOPT_LOCKFUNC, &OnLock);
+    Set(CURLSHOPT_UNLOCKFUNC, &OnUnlock);
+    Set(CURLSHOPT_USERDATA, static_cast<void*>(this));
+    for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+      Set(CURLSHOPT_SHARE, data);
+  }
+
+  std::shared_ptr<IvyrHTTPTLSHandler> TLS;
+  TLiveSockets Sockets;
+  std::mutex InUse;  // held by the request that runs on the share
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;  // one per kind of data, as libcurl asks
+  TSharePtr Handle{nullptr, &curl_share_cleanup};
+  // Kept for the request that holds InUse: once its connection is kept, making a multi and an easy
+  // handle per request costs more than the request itself. Easy holds Handle, so goes before it.
+  TMultiPtr Multi{nullptr, &curl_multi_cleanup};
+  TEasyPtr Easy{nullptr, &curl_easy_cleanup};
+
+private:
+  template <class TValue> void Set(CURLSHoption aOption, TValue aValue) {
+    if (const CURLSHcode rc = curl_share_setopt(Handle.get(), aOption, aValue); rc != CURLSHE_OK)
+      throw TvyrException(std::string("libcurl refused a share option: ") + curl_share_strerror(rc) + ".");
+  }
+  // libcurl names only kinds below CURL_LOCK_DATA_LAST; the check keeps anything else from
+  // indexing past the array, inside a C callback that must not throw.
+  static std::mutex* LockOf(void* aImpl, curl_lock_data aData) {
+    auto& locks = static_cast<TImpl*>(aImpl)->Locks;
+    const auto index = static_cast<std::size_t>(aData);
+    return index < locks.size() ? &locks[index] : nullptr;
+  }
+  static void OnLock(CURL* /*aEasy*/, curl_lock_data aData, curl_lock_access /*aAccess*/, void* aImpl) {
+    if (std::mutex* lock = LockOf(aImpl, aData)) lock->lock();
+  }
+  static void OnUnlock(CURL* /*aEasy*/, curl_lock_data aData, void* aImpl) {
+    if (std::mutex* lock = LockOf(aImpl, aData)) lock->unlock();
+  }
+};
+
+TvyrCurlShare::TvyrCurlShare(std::shared_ptr<IvyrHTTPTLSHandler> aTLS) : FImpl(std::make_unique<TImpl>(std::move(aTLS))) {}
+TvyrCurlShare::~TvyrCurlShare() = default;
+const std::shared_ptr<IvyrHTTPTLSHandler>& TvyrCurlShare::TLS() const { return FImpl->TLS; }
+
 TvyrCurlHTTP::TvyrCurlHTTP() = default;
 TvyrCurlHTTP::~TvyrCurlHTTP() = default;
 
@@ -475,25 +609,45 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
   // libcurl would send some of these bytes on to the server as they are.
   if (HasControlOrSpace(aURL)) throw TvyrException(cErrInvalidURL);
   const TSlistPtr headers = HeaderList(Request, aBody.has_value());
-  // Held for the whole request, so that a handler changing them cannot pull them away mid-way.
+  // Held for the whole request, so that a handler changing them cannot pull them away mid-way; the
+  // share also outlives the easy handle that uses it.
+  const std::shared_ptr<TvyrCurlShare> share = Share;
+  // libcurl does not support one connection cache used by concurrent threads: a request that finds
+  // the share busy runs on connections of its own, as without one.
+  std::unique_lock<std::mutex> shareUse;
+  if (share) shareUse = std::unique_lock(share->FImpl->InUse, std::try_to_lock);
+  TvyrCurlShare::TImpl* const shared = shareUse.owns_lock() ? share->FImpl.get() : nullptr;
   const std::shared_ptr<IvyrHTTPTLSHandler> tls =
-      IOHandlerSSL ? IOHandlerSSL : std::make_shared<TvyrOpenSSLHTTPHandler>(TvyrWSTLS_Options{});
-  const std::shared_ptr<IvyrHTTPIntercept> intercept = Intercept;
+      shared         ? shared->TLS
+      : IOHandlerSSL ? IOHandlerSSL
+                     : std::make_shared<TvyrOpenSSLHTTPHandler>(TvyrWSTLS_Options{});
 
   TTransfer t(FResponse);
   t.Sink = aSink;
-  t.Intercept = intercept.get();
+  t.Intercept = Intercept;
   t.TLS = tls.get();
+  TLiveSockets ownSockets;
+  t.Sockets = shared ? &shared->Sockets : &ownSockets;
   CURLcode result = CURLE_OK;
   long code = 0, connectCode = 0;
   bool timedOut = false;
   {
     // Declared in this order so the easy handle goes first and the multi handle then closes the
-    // connections, while t (which the close callback reports to) is still alive.
-    TMultiPtr multi(curl_multi_init(), &curl_multi_cleanup);
-    TEasyPtr easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!multi || !easy) throw TvyrException("Could not create a libcurl handle.");
-    CURL* e = easy.get();
+    // connections it keeps (none with a share), while t is still the request they report to.
+    const TCurrentTransfer current(*t.Sockets, t);
+    TMultiPtr ownMulti(nullptr, &curl_multi_cleanup);
+    TEasyPtr ownEasy(nullptr, &curl_easy_cleanup);
+    if (shared) {
+      if (!shared->Multi) shared->Multi.reset(curl_multi_init());
+      if (!shared->Easy) shared->Easy.reset(curl_easy_init());
+    } else {
+      ownMulti.reset(curl_multi_init());
+      ownEasy.reset(curl_easy_init());
+    }
+    CURLM* const multi = shared ? shared->Multi.get() : ownMulti.get();
+    CURL* const e = shared ? shared->Easy.get() : ownEasy.get();
+    if (!multi || !e) throw TvyrException("Could not create a libcurl handle.");
+    const TDetach detach(multi, e, shared != nullptr);
     t.Easy = e;
 
     SetOption(e, CURLOPT_URL, aURL.c_str());
@@ -507,6 +661,7 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
     SetOption(e, CURLOPT_FOLLOWLOCATION, HandleRedirects ? 1L : 0L);
     SetOption(e, CURLOPT_MAXREDIRS, static_cast<long>(RedirectMaximum));
     SetOption(e, CURLOPT_HTTPHEADER, headers.get());
+    if (shared) SetOption(e, CURLOPT_SHARE, shared->Handle.get());
     if (ConnectTimeout > 0) SetOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout));
 
     switch (aMethod) {
@@ -549,20 +704,20 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
     SetOption(e, CURLOPT_SSL_CTX_FUNCTION, &OnSSLContext);  // fails when the TLS library is not OpenSSL
     SetOption(e, CURLOPT_SSL_CTX_DATA, &t);
 
-    if (intercept) {
+    if (t.Intercept) {
       SetOption(e, CURLOPT_VERBOSE, 1L);  // the debug callback is how libcurl shows the plain bytes
       SetOption(e, CURLOPT_DEBUGFUNCTION, &OnDebug);
       SetOption(e, CURLOPT_DEBUGDATA, &t);
       SetOption(e, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
       SetOption(e, CURLOPT_SOCKOPTDATA, &t);
       SetOption(e, CURLOPT_CLOSESOCKETFUNCTION, &OnSocketClose);
-      SetOption(e, CURLOPT_CLOSESOCKETDATA, &t);
+      SetOption(e, CURLOPT_CLOSESOCKETDATA, t.Sockets);
     }
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw TvyrException("Could not start the request.");
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) throw TvyrException("Could not start the request.");
     // The multi interface lets this loop bound every wait by the read timeout.
     for (int running = 1;;) {
-      if (const CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK)
+      if (const CURLMcode rc = curl_multi_perform(multi, &running); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
       if (!running || t.Failure) break;
       int waitMs = cPollMs;
@@ -574,19 +729,18 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
         }
         waitMs = static_cast<int>(std::min<long long>(cPollMs, ReadTimeout - idle));
       }
-      if (const CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); rc != CURLM_OK)
+      if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
     }
     int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
       if (message->msg == CURLMSG_DONE) result = message->data.result;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     char* contentType = nullptr;
     curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
     if (contentType) FResponse.ContentType = contentType;
-    curl_multi_remove_handle(multi.get(), e);
-  }  // the connections close here, so an intercept records the end before the outcome is known
+  }  // unshared connections close here, so an intercept records the end before the outcome is known
 
   if (t.Failure) std::rethrow_exception(t.Failure);
   if (timedOut) throw TvyrSocketException(ETIMEDOUT, FormatText(cErrReadTimeout, {std::to_string(ReadTimeout)}));
@@ -599,6 +753,10 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
 }
 
 std::string TvyrCurlHTTP::DecodeText(std::string_view aBytes, std::string_view aCharSet) {
+  // ASCII read as UTF-8 is itself, and most answers are ASCII: no converter needed for them.
+  if ((aCharSet.empty() || SameTextAscii(aCharSet, "UTF-8")) &&
+      std::all_of(aBytes.begin(), aBytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(aBytes);
   static const auto cFailed = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
   iconv_t converter = aCharSet.empty() ? cFailed : iconv_open("UTF-8", std::string(aCharSet).c_str());
   if (converter == cFailed) converter = iconv_open("UTF-8", "UTF-8");  // glibc's UTF-8 reader rejects invalid bytes

@@ -1,8 +1,9 @@
 #pragma once
 // The platform's HTTP client, over libcurl: one easy handle per request (its connections close when
-// the request ends), libcurl's global start-up once per process. TLS is configured through the same
-// OpenSSL settings as the WebSocket transport, proxies come from the transport's proxy options, and
-// an intercept sees the plain bytes of the exchange. Blocking; one request at a time per object.
+// the request ends, unless a share keeps them), libcurl's global start-up once per process. TLS is
+// configured through the same OpenSSL settings as the WebSocket transport, proxies come from the
+// transport's proxy options, and an intercept sees the plain bytes of the exchange. Blocking; one
+// request at a time per object.
 #include <openssl/ssl.h>
 
 #include <functional>
@@ -124,6 +125,27 @@ public:
 // the request quietly.
 using TvyrHTTPSink = std::function<bool(std::string_view aChunk)>;
 
+// What the requests of one owner share: libcurl's connection cache, DNS answers and TLS sessions, so
+// a request finds the connection its predecessor left open. libcurl compares host, port, proxy and
+// its own TLS options before it reuses a connection or a session, but not our TLS context callback
+// nor an HTTP proxy's credentials. Hence every TLS connection made through a share is set up by the
+// share's handler, and the owner keeps one share per set of proxy and TLS settings: a share's
+// connections and sessions were all made under the same ones. A request uses the share only when
+// no other request is using it. Thread-safe.
+class TvyrCurlShare {
+public:
+  explicit TvyrCurlShare(std::shared_ptr<IvyrHTTPTLSHandler> aTLS);
+  ~TvyrCurlShare();  // closes the kept connections; an intercept told of one opening hears it close
+  TvyrCurlShare(const TvyrCurlShare&) = delete;
+  TvyrCurlShare& operator=(const TvyrCurlShare&) = delete;
+  const std::shared_ptr<IvyrHTTPTLSHandler>& TLS() const;
+
+private:
+  friend class TvyrCurlHTTP;
+  class TImpl;  // the libcurl share handle and what its callbacks reach
+  std::unique_ptr<TImpl> FImpl;
+};
+
 class TvyrCurlHTTP {
 public:
   TvyrCurlHTTP();
@@ -147,6 +169,9 @@ public:
   // against the system's roots.
   std::shared_ptr<IvyrHTTPTLSHandler> IOHandlerSSL;
   std::shared_ptr<IvyrHTTPIntercept> Intercept;
+  // Connections kept between requests; its TLS handler then sets up every TLS connection instead of
+  // IOHandlerSSL. None: each request opens its own and closes them when it ends.
+  std::shared_ptr<TvyrCurlShare> Share;
 
   // Each returns the response body's bytes, or throws: TvyrHTTPProtocolException for a failure
   // status, TvyrSocketException for the network and TLS, TvyrException otherwise.

@@ -1,6 +1,7 @@
 #pragma once
 // Option groups of the transport: TLS, proxy, traffic log and throttle. Plain values: assigning one
-// copies every field, so a connection can take its own copy when it is created.
+// copies every field, so a connection can take its own copy when it is created, and == compares
+// every field, so a holder of such a copy can tell whether the settings changed since.
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct TvyrOpenSSLLegacyProvider_Options {
   bool Enabled = false;
   TwsOpenSSLLibPath LibPath = TwsOpenSSLLibPath::oslpNone;  // None: OpenSSL's own modules folder
   std::string LibPathCustom;                                // used with oslpCustomPath
+  bool operator==(const TvyrOpenSSLLegacyProvider_Options&) const = default;
 };
 
 struct TvyrOpenSSLClient_Options {
@@ -41,6 +43,7 @@ struct TvyrOpenSSLClient_Options {
   TwsTLSVersions VersionMin = TwsTLSVersions::tlsUndefined;  // widens the allowed set down to this version
   std::string CurveList;                                     // groups allowed, ":"-separated; empty = library default
   TvyrOpenSSLLegacyProvider_Options LegacyProvider;
+  bool operator==(const TvyrOpenSSLClient_Options&) const = default;
 };
 
 // Settings of the Secure Channel provider; kept so option objects round-trip, unused on this system.
@@ -50,6 +53,7 @@ struct TvyrSChannelClient_Options {
   TwsSChannelCertStorePath CertStorePath = TwsSChannelCertStorePath::scspStoreCurrentUser;
   std::string CipherList;
   bool UseLegacyCredentials = false;
+  bool operator==(const TvyrSChannelClient_Options&) const = default;
 };
 
 struct TvyrWSTLS_Options {
@@ -64,6 +68,7 @@ struct TvyrWSTLS_Options {
   std::vector<std::string> ALPNProtocols;
   TvyrOpenSSLClient_Options OpenSSL_Options;
   TvyrSChannelClient_Options SChannel_Options;
+  bool operator==(const TvyrWSTLS_Options&) const = default;
 };
 
 struct TvyrWSProxy_Options {
@@ -73,6 +78,7 @@ struct TvyrWSProxy_Options {
   std::string Username;
   std::string Password;
   TwsProxy ProxyType = TwsProxy::pxyHTTP;
+  bool operator==(const TvyrWSProxy_Options&) const = default;
 };
 
 struct TvyrWSLogFile {

@@ -177,12 +177,22 @@ std::string TvyrHTTPAPI_client::Call(const TvyrRestOp& aOp, TvyrRequestFields aF
   return {};
 }
 
-std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) const {
+const std::shared_ptr<TvyrCurlShare>& TvyrHTTPAPI_client::Connections() {
+  if (!FConnections || FConnections->TLS != FTLSOptions || FConnections->Proxy != FProxy)
+    // No verify hook: the handler lives as long as the share's connections, longer than any call.
+    FConnections = TConnections{FTLSOptions, FProxy, std::make_shared<TvyrCurlShare>(NewTLSHandler(FTLSOptions))};
+  return FConnections->Share;
+}
+
+std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) {
   auto client = std::make_unique<TvyrIdHTTP>();
   client->ReadTimeout = FReadTimeout;
   client->ConnectTimeout = FConnectTimeout;
   client->HandleRedirects = true;
   client->SetTLSOptions(FTLSOptions);
+  client->Proxy = FProxy;
+  client->Share = Connections();
+  client->IOHandlerSSL = client->Share->TLS();  // also when the share is busy: one handler per settings
   client->SetLogOptions({FLogFileName});
   client->SetLog(FLog);
   if (!aHeaders.empty()) client->Request.CustomHeaders = aHeaders;

@@ -1,12 +1,14 @@
 #pragma once
 // TvyrHTTPAPI_client: the base of every venue REST client. Each call makes a fresh HTTP client,
-// gives it the REST client's TLS, time-out and log settings, performs exactly one request and drops
-// it. Failures are raised, or reported through OnHTTPAPIException when that is assigned (the call
-// then returns empty text).
+// gives it the REST client's TLS, proxy, time-out and log settings, performs exactly one request and
+// drops it. The connections stay: the calls of one REST client share them (and DNS answers and TLS
+// sessions) while its proxy and TLS settings stay the same. Failures are raised, or reported through
+// OnHTTPAPIException when that is assigned (the call then returns empty text).
 #include <exception>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +112,8 @@ public:
   void SetConnectTimeout(int aConnectTimeout) { FConnectTimeout = aConnectTimeout; }  // ms; 0 = libcurl's own
   TvyrIdHTTPTLS_Options& TLSOptions() { return FTLSOptions; }
   void SetTLSOptions(const TvyrIdHTTPTLS_Options& aOptions) { FTLSOptions = aOptions; }
+  TvyrHTTPProxy_Options& Proxy() { return FProxy; }  // none by default
+  void SetProxy(const TvyrHTTPProxy_Options& aOptions) { FProxy = aOptions; }
 
   TvyrHTTPAPIExceptionEvent OnHTTPAPIException;
   TvyrHTTPAPISSEEvent OnHTTPAPISSE;
@@ -152,7 +156,17 @@ protected:
   std::string FLogFileName;
 
 private:
-  std::unique_ptr<TvyrIdHTTP> NewHTTPClient(const TvyrHeaderLines& aHeaders) const;
+  // The connections of calls made under one set of settings, and those settings.
+  struct TConnections {
+    TvyrIdHTTPTLS_Options TLS;
+    TvyrHTTPProxy_Options Proxy;
+    std::shared_ptr<TvyrCurlShare> Share;
+  };
+
+  std::unique_ptr<TvyrIdHTTP> NewHTTPClient(const TvyrHeaderLines& aHeaders);
+  // The share for the current settings; a change of them starts a new one, so that no connection
+  // or TLS session made under the old ones is used again (the old one closes when its last call ends).
+  const std::shared_ptr<TvyrCurlShare>& Connections();
   // Runs aSend on a fresh client; a failure status gets ". " + its body, then every failure goes to
   // OnHTTPAPIException (returning "") or up to the caller.
   std::string Request(const TvyrHeaderLines& aHeaders, const std::function<std::string(TvyrIdHTTP&)>& aSend);
@@ -160,6 +174,8 @@ private:
   int FReadTimeout = cDefaultHTTPReadTimeout;
   int FConnectTimeout = cDefaultHTTPConnectTimeout;
   TvyrIdHTTPTLS_Options FTLSOptions;
+  TvyrHTTPProxy_Options FProxy;
+  std::optional<TConnections> FConnections;
   TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrEndpointTable>("", std::vector<TvyrEndpoint>{});
 };
 

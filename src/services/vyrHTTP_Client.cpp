@@ -237,6 +237,11 @@ std::string TvyrMultipartFormData::ContentType() const { return "multipart/form-
 
 std::string TvyrMultipartFormData::Body() const { return FParts + "--" + FBoundary + "--\r\n"; }
 
+std::shared_ptr<IvyrHTTPTLSHandler> NewTLSHandler(const TvyrIdHTTPTLS_Options& aOptions, TvyrSSLVerifyPeer aOnVerifyPeer) {
+  if (aOptions.IOHandler == TwsTLSIOHandler::iohSChannel) return std::make_shared<TvyrSChannelHTTPHandler>();
+  return std::make_shared<TvyrOpenSSLHTTPHandler>(aOptions, std::move(aOnVerifyPeer));
+}
+
 TvyrIdHTTP::TvyrIdHTTP() { Request.UserAgent = cvyrHTTPUserAgent; }
 
 TvyrIdHTTP::~TvyrIdHTTP() = default;
@@ -320,14 +325,9 @@ void TvyrIdHTTP::PrepareTransport(const std::string& aURL) {
   std::shared_ptr<IvyrHTTPTLSHandler> handler;
   if (OnSSLGetHandler) OnSSLGetHandler(*this, TwsSSLHandlerType::sslClient, handler);
   if (!handler) {
-    if (FTLSOptions.IOHandler == TwsTLSIOHandler::iohSChannel) {
-      handler = std::make_shared<TvyrSChannelHTTPHandler>();
-    } else {
-      handler = std::make_shared<TvyrOpenSSLHTTPHandler>(
-          FTLSOptions, [this](const std::string& aSubject, bool aOk, int aDepth, int aError) {
-            return OnSSLVerifyPeer ? OnSSLVerifyPeer(aSubject, aOk, aDepth, aError) : aOk;
-          });
-    }
+    handler = NewTLSHandler(FTLSOptions, [this](const std::string& aSubject, bool aOk, int aDepth, int aError) {
+      return OnSSLVerifyPeer ? OnSSLVerifyPeer(aSubject, aOk, aDepth, aError) : aOk;
+    });
     if (OnSSLAfterCreateHandler) OnSSLAfterCreateHandler(*this, TwsSSLHandlerType::sslClient, *handler);
   }
   IOHandlerSSL = std::move(handler);

@@ -101,6 +101,10 @@ private:
   std::string FParts;
 };
 
+// The TLS handler for aOptions when no event supplies one: Secure Channel's refusal, or ours.
+std::shared_ptr<IvyrHTTPTLSHandler> NewTLSHandler(const TvyrIdHTTPTLS_Options& aOptions,
+                                                  TvyrSSLVerifyPeer aOnVerifyPeer = {});
+
 class TvyrIdHTTP;
 using TvyrHTTPSSEMessageEvent = std::function<void(TvyrIdHTTP& aSender, const std::string& aMessage, bool& aCancel)>;
 using TvyrHTTPSSLGetHandler =

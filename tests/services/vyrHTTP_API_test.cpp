@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vyrHTTPServer.h"
@@ -344,6 +347,137 @@ TEST(RestRows, EndpointTableNamesAndUnknownNames) {
   EXPECT_EQ(table.URL("Rest"), "https://c");
   EXPECT_EQ(table.Names(), "Stream, Rest");
   EXPECT_EQ(MessageOf([&] { table.URL("Nope"); }), "Unknown endpoint VENUE.Nope");
+}
+
+// ---- Connections kept between calls ----
+
+TEST(RestConnections, CallsOfOneClientShareAConnectionAndTLSSessionsOthersDoNot) {
+  THTTPServer server({true});
+  server.Route("/r", Answer(200, "ok"));
+  THTTPResponse bye = Answer(200, "bye", {{"Connection", "close"}});
+  bye.Close = true;  // with close_notify: OpenSSL forgets a TLS 1.2 session whose connection just drops
+  server.Route("/bye", bye);
+  TvyrHTTPAPI_client first, second;
+  first.TLSOptions().RootCertFile = second.TLSOptions().RootCertFile = CaFile();
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(first.Get(server.Url("/r")), "ok");
+  EXPECT_EQ(server.Connections(), 1);
+
+  EXPECT_EQ(second.Get(server.Url("/r")), "ok");
+  EXPECT_EQ(first.Get(server.Url("/r")), "ok");
+  EXPECT_EQ(second.Post(server.Url("/r"), "x=1"), "ok");
+  EXPECT_EQ(server.Connections(), 2);        // one each, kept
+  EXPECT_EQ(server.ResumedHandshakes(), 0);  // nor did the second take up the first one's TLS session
+
+  // A connection the server ends is opened anew, resuming the client's TLS session.
+  EXPECT_EQ(first.Get(server.Url("/bye")), "bye");
+  EXPECT_EQ(first.Get(server.Url("/r")), "ok");
+  EXPECT_EQ(server.Connections(), 3);
+  EXPECT_EQ(server.ResumedHandshakes(), 1);
+  std::vector<int> connections;
+  for (const auto& request : server.Requests()) connections.push_back(request.Connection);
+  EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 2, 1, 2, 1, 3}));
+}
+
+// libcurl does not support one connection cache used by two threads at once.
+TEST(RestConnections, ACallWhileAnotherRunsGoesOnAConnectionOfItsOwn) {
+  THTTPServer server({true});
+  THTTPResponse stream;
+  stream.Headers = {{"Content-Type", "text/event-stream"}};
+  stream.Chunks = {"data: 1\n"};
+  stream.StayOpen = true;
+  server.Route("/events", stream);
+  server.Route("/r", Answer(200, "ok"));
+  TvyrHTTPAPI_client rest;
+  rest.TLSOptions().RootCertFile = CaFile();
+  std::mutex lock;  // guards the two flags
+  std::condition_variable changed;
+  bool streaming = false, done = false;
+  rest.OnHTTPAPISSE = [&](TvyrHTTPAPI_client&, const std::string&, const std::string&, bool& aCancel) {
+    std::unique_lock held(lock);
+    streaming = true;
+    changed.notify_all();
+    changed.wait_for(held, 10s, [&] { return done; });  // the stream's call stays on the share meanwhile
+    aCancel = true;
+  };
+  std::jthread streamer([&] { rest.Get(server.Url("/events"), {}, true); });
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return streaming; }));
+  }
+  EXPECT_EQ(rest.Get(server.Url("/r")), "ok");
+  {
+    std::scoped_lock held(lock);
+    done = true;
+  }
+  changed.notify_all();
+  streamer.join();
+  // The cancelled stream's connection is gone, and so is the one the second call opened for itself.
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(rest.Get(server.Url("/r")), "ok");
+  std::vector<int> connections;
+  for (const auto& request : server.Requests()) connections.push_back(request.Connection);
+  EXPECT_EQ(connections, (std::vector<int>{1, 2, 3, 3}));
+}
+
+// libcurl itself would reuse the connection in the TLS and proxy password cases: it sees neither the
+// TLS settings (our context callback applies them) nor an HTTP proxy's credentials.
+TEST(RestConnections, OtherSettingsOrAnotherServerGetANewConnection) {
+  TTinyproxy tinyproxy;
+  TTinyproxy tinyproxyAuth("vyruser vyrpass");
+  THTTPServer server({true});
+  THTTPServer other({true});
+  server.Route("/r", Answer(200, "ok"));
+  other.Route("/r", Answer(200, "ok"));
+  TTempDir dir;
+  const std::string sameRoots = dir.Write("roots.pem", ReadFileText(CaFile()));
+  const auto viaProxy = [](int aPort, std::string aUser = {}, std::string aPassword = {}) {
+    TvyrHTTPProxy_Options p;
+    p.Enabled = true;
+    p.Host = "127.0.0.1";
+    p.Port = aPort;
+    p.Username = std::move(aUser);
+    p.Password = std::move(aPassword);
+    return p;
+  };
+  using TChange = std::function<void(TvyrHTTPAPI_client&)>;
+  const TChange none = [](TvyrHTTPAPI_client&) {};
+  const std::string here = server.Url("/r"), there = other.Url("/r");
+  const std::string byName = "https://localhost:" + std::to_string(server.Port()) + "/r";
+  const struct {
+    const char* Name;
+    TChange Setup, Change;  // before the first call (to here); between it and the second
+    std::string SecondURL;
+    bool Reused;
+    std::string Failure;  // of the second call; "" = it succeeds
+  } cases[] = {
+      {"the same settings", none, none, here, true, ""},
+      {"another port", none, none, there, false, ""},
+      {"another name for the same server", none, none, byName, false, ""},
+      {"a proxy", none, [&](auto& r) { r.SetProxy(viaProxy(tinyproxy.Port)); }, here, false, ""},
+      {"no proxy any more", [&](auto& r) { r.SetProxy(viaProxy(tinyproxy.Port)); },
+       [](auto& r) { r.Proxy().Enabled = false; }, here, false, ""},
+      {"another verify depth", none, [](auto& r) { r.TLSOptions().VerifyDepth = 4; }, here, false, ""},
+      {"another root file", none, [&](auto& r) { r.TLSOptions().RootCertFile = sameRoots; }, here, false, ""},
+      {"another ALPN offer", none, [](auto& r) { r.TLSOptions().ALPNProtocols = {"http/1.1"}; }, here, false, ""},
+      {"verification switched off", none, [](auto& r) { r.TLSOptions().VerifyCertificate = false; }, here, false, ""},
+      {"another proxy password", [&](auto& r) { r.SetProxy(viaProxy(tinyproxyAuth.Port, "vyruser", "vyrpass")); },
+       [](auto& r) { r.Proxy().Password = "wrong"; }, here, false, "HTTP/1.0 401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvyrHTTPAPI_client rest;
+    rest.TLSOptions().RootCertFile = CaFile();
+    c.Setup(rest);
+    const int connections = server.Connections() + other.Connections();
+    const int resumed = server.ResumedHandshakes() + other.ResumedHandshakes();
+    EXPECT_EQ(rest.Get(here), "ok");
+    c.Change(rest);
+    const std::string failure = MessageOf([&] { EXPECT_EQ(rest.Get(c.SecondURL), "ok"); });
+    EXPECT_NE(failure.find(c.Failure), std::string::npos) << failure;  // a refused tunnel: no old one was taken
+    if (!c.Failure.empty()) continue;
+    EXPECT_EQ(server.Connections() + other.Connections(), connections + (c.Reused ? 1 : 2));
+    // A TLS session is no more taken up than a connection.
+    EXPECT_EQ(server.ResumedHandshakes() + other.ResumedHandshakes(), resumed);
+  }
 }
 
 }  // namespace

@@ -500,13 +500,15 @@ TEST(HTTPLog, RecordsThePlainExchangeInOrderWithNoSecret) {
   THTTPServer server({true});
   server.Route("/api/v3/order", Answer(200, "{\"ok\":true}", {{"Content-Type", "application/json"}, {"Set-Cookie", "session=c00kie"}}));
   const TvyrSecretRegistration secret("s3cr3t-in-a-body");  // a value a venue component registered
-  TLoggingRest rest(path);
-  rest.SetTLSOptions(TrustingTestCA());
   const std::string target = "/api/v3/order?symbol=BTCUSDT&timestamp=1&signature=deadbeef";
   const std::string body = "quantity=1&apiKey=k3y&note=s3cr3t-in-a-body";
-  EXPECT_EQ(rest.Post(server.Url(target), body,
-                      {"X-MBX-APIKEY: k3y", "Authorization: Bearer t0ken", "Content-Type: application/x-www-form-urlencoded"}),
-            "{\"ok\":true}");
+  {
+    TLoggingRest rest(path);
+    rest.SetTLSOptions(TrustingTestCA());
+    EXPECT_EQ(rest.Post(server.Url(target), body,
+                        {"X-MBX-APIKEY: k3y", "Authorization: Bearer t0ken", "Content-Type: application/x-www-form-urlencoded"}),
+              "{\"ok\":true}");
+  }  // the REST client kept the connection until here
 
   const std::string log = ReadFileText(path);
   ASSERT_EQ(log.compare(0, existing.size(), existing), 0) << "appended after what the file held";
@@ -533,6 +535,31 @@ TEST(HTTPLog, RecordsThePlainExchangeInOrderWithNoSecret) {
   EXPECT_EQ(raw.substr(headEnd), body);
   EXPECT_EQ(Records(log, existing.size()), expected) << log;
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+TEST(HTTPLog, AConnectionIsReportedOpenAndClosedOnceHoweverManyCallsItCarries) {
+  TTempDir dir;
+  const std::string path = dir.File("http.txt");
+  THTTPServer server({true});
+  server.Route("/a", Answer(200, "a"));
+  server.Route("/bye", Answer(200, "bye", {{"Connection", "close"}}));
+  {
+    TLoggingRest rest(path);
+    rest.SetTLSOptions(TrustingTestCA());
+    for (const char* target : {"/a", "/a", "/bye", "/a"}) EXPECT_EQ(rest.Get(server.Url(target)), target + 1);
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(Records(ReadFileText(path), 0).back(), (TRecord{"Recv", "a"}));  // the second one is still open
+  }
+  std::vector<std::string> records;
+  for (const auto& record : Records(ReadFileText(path), 0))
+    records.push_back(record.Kind == "Stat" ? record.Text : record.Kind);
+  const std::vector<std::string> exchange{"Sent", "Recv", "Recv"};  // head out, head and body in
+  std::vector<std::string> expected{"Connected."};
+  for (int call = 0; call < 3; ++call) expected.insert(expected.end(), exchange.begin(), exchange.end());
+  expected.insert(expected.end(), {"Disconnected.", "Connected."});  // "Connection: close" ended the first
+  expected.insert(expected.end(), exchange.begin(), exchange.end());
+  expected.push_back("Disconnected.");  // with the REST client
+  EXPECT_EQ(records, expected);
 }
 
 TEST(HTTPLog, SwitchingOffRemovesTheWriterAtOnce) {

@@ -64,7 +64,7 @@ int SelectALPN(SSL* /*aSsl*/, const unsigned char** aOut, unsigned char* aOutLen
 // What the sessions report, read by the queries.
 struct TState : TGuardedState<TState> {
   std::vector<THTTPRequest> Requests;
-  int Connections = 0, Closed = 0, FailedHandshakes = 0;
+  int Connections = 0, Closed = 0, FailedHandshakes = 0, Resumed = 0;
   std::string SelectedALPN;
 
   mutable std::mutex RoutesLock;  // guards Routes
@@ -96,7 +96,11 @@ public:
         const unsigned char* alpn = nullptr;
         unsigned length = 0;
         SSL_get0_alpn_selected(self->FStream.native_handle(), &alpn, &length);
-        self->FState.Update([&](TState& s) { s.SelectedALPN.assign(reinterpret_cast<const char*>(alpn), alpn ? length : 0); });
+        const bool resumed = SSL_session_reused(self->FStream.native_handle()) == 1;
+        self->FState.Update([&](TState& s) {
+          s.SelectedALPN.assign(reinterpret_cast<const char*>(alpn), alpn ? length : 0);
+          if (resumed) ++s.Resumed;
+        });
         self->ReadRequest();
       });
     } else {
@@ -330,6 +334,8 @@ int THTTPServer::ClosedConnections() const { return FImpl->FState.Read([](const 
 int THTTPServer::FailedHandshakes() const {
   return FImpl->FState.Read([](const TState& s) { return s.FailedHandshakes; });
 }
+
+int THTTPServer::ResumedHandshakes() const { return FImpl->FState.Read([](const TState& s) { return s.Resumed; }); }
 
 std::string THTTPServer::SelectedALPN() const {
   return FImpl->FState.Read([](const TState& s) { return s.SelectedALPN; });

@@ -92,6 +92,7 @@ public:
   int Connections() const;           // TCP connections accepted
   int ClosedConnections() const;     // of those, the ones that have ended
   int FailedHandshakes() const;      // TLS handshakes that failed
+  int ResumedHandshakes() const;     // TLS handshakes that resumed an earlier session
   std::string SelectedALPN() const;  // the protocol ALPN chose in the last handshake; "" when none
 
   // Waits until aCondition() holds (checked whenever the server's state changes); false when
