@@ -1,6 +1,7 @@
 #include "vyrJSON.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -21,12 +22,17 @@ using enum TvyrJSONtype;
 // destroying what it built) on hostile input.
 constexpr int cMaxDepth = 256;
 
-// Tab, line feed, form feed, carriage return and space, as one bit test.
-bool IsWhitespace(char aChar) {
-  constexpr std::uint64_t cMask = (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r') | (1ull << ' ');
-  const auto code = static_cast<unsigned char>(aChar);
-  return code <= ' ' && ((cMask >> code) & 1) != 0;
-}
+// Tab, line feed, form feed, carriage return and space; with "#", which starts a comment line, what
+// the reader skips between tokens. One table look-up decides.
+constexpr auto cSkipped = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const char c : {'\t', '\n', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] = 1;
+  table['#'] = 2;
+  return table;
+}();
+
+bool IsSkipped(char aChar) { return cSkipped[static_cast<unsigned char>(aChar)] != 0; }
+bool IsWhitespace(char aChar) { return cSkipped[static_cast<unsigned char>(aChar)] == 1; }
 
 // The first quote or backslash at or after aPos, else aSize. String bytes are most of a venue
 // message, so they are scanned eight at a time: a byte equal to c gives a zero byte in word ^ c, and
@@ -250,7 +256,8 @@ bool IsUnowned(const std::shared_ptr<T>& aPointer) {
 // appended so far.
 class TvyrJSONReader {
 public:
-  explicit TvyrJSONReader(std::string_view aText) : FText(aText), FStack(Stack()), FStackBase(FStack.size()) {}
+  explicit TvyrJSONReader(std::string_view aText)
+      : FText(aText), FAt(aText.data()), FEnd(aText.data() + aText.size()), FStack(Stack()), FStackBase(FStack.size()) {}
   TvyrJSONReader(const TvyrJSONReader&) = delete;
   TvyrJSONReader& operator=(const TvyrJSONReader&) = delete;
   ~TvyrJSONReader() { FStack.resize(FStackBase); }
@@ -283,97 +290,103 @@ private:
   void MoveMembers(TvyrJSON& aDocument, std::size_t aMark) {
     const std::size_t count = FStack.size() - aMark;
     if (count == 0) return;
-    TvyrObjectJSONList& members = aDocument.FData;  // empty, and in the arena unless it is the document read into
-    if (members.get_allocator().Resource() != FArena->Resource())
-      members = TvyrObjectJSONList(TvyrJSONListAllocator<IvyrObjectJSONPtr>(FArena->Resource()));
-    members.reserve(count);
-    for (std::size_t i = aMark; i < FStack.size(); ++i)
-      members.emplace_back(IvyrObjectJSONPtr(), FStack[i]);  // unowned: the arena owns it
-    FStack.resize(aMark);
+    const auto first = FStack.begin() + static_cast<std::ptrdiff_t>(aMark);
+    const auto fill = [&](TvyrObjectJSONList& aMembers) {
+      aMembers.reserve(count);
+      for (auto node = first, last = FStack.end(); node != last; ++node)
+        aMembers.emplace_back(IvyrObjectJSONPtr(), *node);  // unowned: the arena owns it
+    };
+    if (aDocument.FData.get_allocator().Resource() == FArena->Resource()) {
+      fill(aDocument.FData);  // a child document, empty and made in the arena
+    } else {
+      // The document read into takes a list in the arena only once it is filled: should filling
+      // fail, it holds nothing of an arena that goes with the reader.
+      TvyrObjectJSONList members(TvyrJSONListAllocator<IvyrObjectJSONPtr>(FArena->Resource()));
+      fill(members);
+      aDocument.FData = std::move(members);
+    }
+    FStack.erase(first, FStack.end());
   }
 
   bool ParseObjectMembers() {
     SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '{') return false;
-    ++FPos;
+    if (AtEnd() || *FAt != '{') return false;
+    ++FAt;
     for (;;) {  // every pass consumes input or returns
-      if (AtEnd()) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == '}') {
-        ++FPos;
+      if (AtEnd()) return false;
+      if (*FAt == '}') {
+        ++FAt;
         return true;
       }
       std::string_view name;
       if (!ReadQuoted(name)) return false;
       SkipWhitespace();
-      if (AtEnd() || FText[FPos] != ':') return false;
-      ++FPos;
+      if (AtEnd() || *FAt != ':') return false;
+      ++FAt;
+      SkipWhitespace();
       if (!ParseValue(name)) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ',') ++FPos;  // a missing comma and a trailing one are accepted
+      if (!AtEnd() && *FAt == ',') ++FAt;  // a missing comma and a trailing one are accepted
     }
   }
 
   bool ParseArrayItems() {
     SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '[') return false;
-    ++FPos;
+    if (AtEnd() || *FAt != '[') return false;
+    ++FAt;
     for (;;) {  // every pass consumes input or returns
-      if (AtEnd()) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ']') {
-        ++FPos;
+      if (AtEnd()) return false;
+      if (*FAt == ']') {
+        ++FAt;
         return true;
       }
       if (!ParseValue({})) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ',') ++FPos;
+      if (!AtEnd() && *FAt == ',') ++FAt;
     }
   }
 
-  bool AtEnd() const { return FPos >= FText.size(); }
+  bool AtEnd() const { return FAt == FEnd; }
 
   // Tab, line feed, form feed, carriage return, space; "#" comments run to the next line feed.
-  // The hot loops work on a local position: a store to FPos per character would be kept, as the
-  // text's characters may alias it.
+  // Venue messages are written without whitespace, so the first test nearly always decides. Each
+  // token is preceded by one call: ReadQuoted and ParseValue expect it made.
   void SkipWhitespace() {
-    const char* text = FText.data();
-    const std::size_t size = FText.size();
-    std::size_t pos = FPos;
-    while (pos < size) {
-      const char c = text[pos];
-      if (IsWhitespace(c)) {
-        ++pos;
-      } else if (c == '#') {
-        const std::size_t lineEnd = FText.find('\n', pos);
-        pos = lineEnd == std::string_view::npos ? size : lineEnd;
+    if (FAt != FEnd && !IsSkipped(*FAt)) return;
+    const char* at = FAt;  // a local: a store through FAt per character would be kept, as chars may alias it
+    while (at != FEnd) {
+      if (IsWhitespace(*at)) {
+        ++at;
+      } else if (*at == '#') {
+        const void* lineEnd = std::memchr(at, '\n', static_cast<std::size_t>(FEnd - at));
+        at = lineEnd != nullptr ? static_cast<const char*>(lineEnd) : FEnd;
       } else {
         break;
       }
     }
-    FPos = pos;
+    FAt = at;
   }
 
   // The text strictly between the quotes, escapes left as written. Escapes are consumed as pairs
   // ("\u" with its four characters, unchecked), so the first unescaped quote always closes.
   bool ReadQuoted(std::string_view& aText) {
-    SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '"') return false;
-    const char* text = FText.data();
-    const std::size_t size = FText.size();
-    const std::size_t start = FPos + 1;
-    std::size_t pos = start;
+    if (AtEnd() || *FAt != '"') return false;
+    const char* const start = FAt + 1;
+    const std::size_t size = static_cast<std::size_t>(FEnd - start);
+    std::size_t pos = 0;
     for (;;) {
-      pos = FindQuoteOrBackslash(text, pos, size);
+      pos = FindQuoteOrBackslash(start, pos, size);
       if (pos >= size) return false;
-      if (text[pos] == '"') {
-        aText = FText.substr(start, pos - start);
-        FPos = pos + 1;
+      if (start[pos] == '"') {
+        aText = std::string_view(start, pos);
+        FAt = start + pos + 1;
         return true;
       }
       ++pos;
       if (pos >= size) return false;
-      if (text[pos] == 'u') {
+      if (start[pos] == 'u') {
         if (size - pos < 5) return false;
         pos += 5;
       } else {
@@ -384,43 +397,42 @@ private:
 
   // Optional sign, digits, optional fraction, optional exponent; leading zeros are accepted.
   bool ReadNumber(std::string_view& aText) {
-    const std::size_t start = FPos;
-    if (FText[FPos] == '+' || FText[FPos] == '-') ++FPos;
-    if (!SkipDigits()) return false;
-    if (!AtEnd() && FText[FPos] == '.') {
-      ++FPos;
-      if (!SkipDigits()) return false;
+    const char* const start = FAt;
+    const char* at = start;
+    if (*at == '+' || *at == '-') ++at;
+    if (!SkipDigits(at)) return false;
+    if (at != FEnd && *at == '.') {
+      ++at;
+      if (!SkipDigits(at)) return false;
     }
-    if (!AtEnd() && (FText[FPos] == 'e' || FText[FPos] == 'E')) {
-      ++FPos;
-      if (!AtEnd() && (FText[FPos] == '+' || FText[FPos] == '-')) ++FPos;
-      if (!SkipDigits()) return false;
+    if (at != FEnd && (*at == 'e' || *at == 'E')) {
+      ++at;
+      if (at != FEnd && (*at == '+' || *at == '-')) ++at;
+      if (!SkipDigits(at)) return false;
     }
-    aText = FText.substr(start, FPos - start);
+    aText = std::string_view(start, static_cast<std::size_t>(at - start));
+    FAt = at;
     return true;
   }
 
-  bool SkipDigits() {
-    const std::size_t start = FPos;
-    std::size_t pos = start;
-    while (pos < FText.size() && IsDigit(FText[pos])) ++pos;
-    FPos = pos;
-    return pos > start;
+  bool SkipDigits(const char*& aAt) const {
+    const char* const start = aAt;
+    while (aAt != FEnd && IsDigit(*aAt)) ++aAt;
+    return aAt != start;
   }
 
   // Literals are matched without regard to case and stored in lower case.
   bool ReadLiteral(std::string_view aLiteral) {
-    if (FText.size() - FPos < aLiteral.size()) return false;
+    if (static_cast<std::size_t>(FEnd - FAt) < aLiteral.size()) return false;
     for (std::size_t i = 0; i < aLiteral.size(); ++i)
-      if (LowerASCII(FText[FPos + i]) != aLiteral[i]) return false;
-    FPos += aLiteral.size();
+      if (LowerASCII(FAt[i]) != aLiteral[i]) return false;
+    FAt += aLiteral.size();
     return true;
   }
 
   bool ParseValue(std::string_view aName) {
-    SkipWhitespace();
     if (AtEnd()) return false;
-    const char c = FText[FPos];
+    const char c = *FAt;
     std::string_view text;
     switch (c) {
       case '"':
@@ -480,7 +492,8 @@ private:
   }
 
   std::string_view FText;
-  std::size_t FPos = 0;
+  const char* FAt;  // the next character to read
+  const char* FEnd;
   int FDepth = 1;  // the document being read
   std::vector<TvyrObjectJSON*>& FStack;
   std::size_t FStackBase;
