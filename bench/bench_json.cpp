@@ -1,5 +1,9 @@
 // JSON parse plus three lookups of venue messages, against memcpy of the same text (the baseline)
-// and two reference parsers, in one run. Our document keeps scalars as text and converts nothing.
+// and two reference parsers, in one run. Every parser reads the same text and looks up the same
+// three values by member name (and index, in the book); each result goes to DoNotOptimize. Our
+// document keeps scalars as text and converts nothing; ValueText hands out an owned std::string,
+// where RapidJSON's GetString hands out a pointer into its document. RapidJSON parses into its DOM
+// with its default flags (no in-situ parsing: it copies the strings, as we copy the text).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -76,7 +80,7 @@ void NlohmannFlat(benchmark::State& aState, const std::string* aText) {
 void RapidFlat(benchmark::State& aState, const std::string* aText) {
   for (auto _ : aState) {
     rapidjson::Document doc;
-    doc.Parse(aText->data(), aText->size());
+    doc.Parse<rapidjson::kParseDefaultFlags>(aText->data(), aText->size());
     benchmark::DoNotOptimize(doc["s"].GetString());
     benchmark::DoNotOptimize(doc["p"].GetString());
     benchmark::DoNotOptimize(doc["E"].GetInt64());
@@ -108,7 +112,7 @@ void NlohmannBook(benchmark::State& aState) {
 void RapidBook(benchmark::State& aState) {
   for (auto _ : aState) {
     rapidjson::Document doc;
-    doc.Parse(cBook.data(), cBook.size());
+    doc.Parse<rapidjson::kParseDefaultFlags>(cBook.data(), cBook.size());
     benchmark::DoNotOptimize(doc["lastUpdateId"].GetInt64());
     benchmark::DoNotOptimize(doc["bids"][0][0].GetString());
     benchmark::DoNotOptimize(doc["asks"][99][1].GetString());

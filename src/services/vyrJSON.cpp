@@ -1,15 +1,14 @@
 #include "vyrJSON.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory_resource>
 #include <mutex>
-
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#endif
+#include <new>
 
 #include "vyrBase_Helpers.h"
 
@@ -23,8 +22,35 @@ using enum TvyrJSONtype;
 // destroying what it built) on hostile input.
 constexpr int cMaxDepth = 256;
 
-bool IsWhitespace(char aChar) {
-  return aChar == '\t' || aChar == '\n' || aChar == '\f' || aChar == '\r' || aChar == ' ';
+// Tab, line feed, form feed, carriage return and space; with "#", which starts a comment line, what
+// the reader skips between tokens. One table look-up decides.
+constexpr auto cSkipped = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (const char c : {'\t', '\n', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] = 1;
+  table['#'] = 2;
+  return table;
+}();
+
+bool IsSkipped(char aChar) { return cSkipped[static_cast<unsigned char>(aChar)] != 0; }
+bool IsWhitespace(char aChar) { return cSkipped[static_cast<unsigned char>(aChar)] == 1; }
+
+// The first quote or backslash at or after aPos, else aSize. String bytes are most of a venue
+// message, so they are scanned eight at a time: a byte equal to c gives a zero byte in word ^ c, and
+// (x - 0x01..) & ~x & 0x80.. marks the lowest zero byte of x exactly.
+std::size_t FindQuoteOrBackslash(const char* aText, std::size_t aPos, std::size_t aSize) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t cOnes = 0x0101010101010101, cHighs = 0x8080808080808080;
+    while (aSize - aPos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, aText + aPos, sizeof word);
+      const std::uint64_t quotes = word ^ (cOnes * '"'), backslashes = word ^ (cOnes * '\\');
+      const std::uint64_t found = (((quotes - cOnes) & ~quotes) | ((backslashes - cOnes) & ~backslashes)) & cHighs;
+      if (found != 0) return aPos + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      aPos += 8;
+    }
+  }
+  while (aPos < aSize && aText[aPos] != '"' && aText[aPos] != '\\') ++aPos;
+  return aPos;
 }
 
 bool IsDigit(char aChar) { return aChar >= '0' && aChar <= '9'; }
@@ -41,96 +67,200 @@ void AppendInteger(std::string& aOut, std::int64_t aValue) {
 
 namespace detail {
 
-// Memory for the nodes and child documents of one Read, handed out by bumping a pointer: a message
-// of a few hundred members would otherwise cost as many trips through malloc. Each block handed out
-// holds one count on the arena, given back when shared_ptr frees the block, so the arena goes with
-// the last node made from it; a node kept by a caller keeps the whole message's memory until then.
-// The count is intrusive (and the arena deletes itself) because a shared_ptr inside every allocator
-// copy costs more in reference-count traffic than the parse itself.
-class TvyrJSONArena {
+// Objects of one type made in slabs of the arena's memory and destroyed with the arena. Every
+// object made is destroyed, also one the reader dropped or a caller replaced, since a caller may
+// have given it a value of its own.
+template <class T>
+class TvyrArenaPool {
 public:
-  static TvyrJSONArena* Create(std::size_t aInitialSize) { return new TvyrJSONArena(aInitialSize); }
+  TvyrArenaPool() = default;
+  TvyrArenaPool(const TvyrArenaPool&) = delete;
+  TvyrArenaPool& operator=(const TvyrArenaPool&) = delete;
+
+  template <class... TArgs>
+  T* Make(std::pmr::memory_resource& aResource, std::size_t aFirstCapacity, TArgs&&... aArgs) {
+    if (FNext == FEnd) Grow(aResource, aFirstCapacity);
+    T* item = ::new (static_cast<void*>(FNext)) T(std::forward<TArgs>(aArgs)...);
+    ++FNext;  // counted once made: a constructor that throws leaves nothing to destroy
+    return item;
+  }
+
+  void DestroyAll() noexcept {
+    for (TSlab* slab = FLast; slab != nullptr; slab = slab->Previous) {
+      T* const end = slab == FLast ? FNext : slab->End;
+      for (T* item = slab->First; item != end; ++item) item->T::~T();  // the exact type: no virtual call
+    }
+    FLast = nullptr;
+  }
+
+private:
+  struct TSlab {
+    TSlab* Previous;
+    T* First;
+    T* End;
+  };
+
+  void Grow(std::pmr::memory_resource& aResource, std::size_t aFirstCapacity) {
+    const std::size_t capacity = FLast ? static_cast<std::size_t>(FEnd - FLast->First) * 2 : aFirstCapacity;
+    void* const header = aResource.allocate(sizeof(TSlab), alignof(TSlab));
+    T* const first = static_cast<T*>(aResource.allocate(capacity * sizeof(T), alignof(T)));
+    FLast = ::new (header) TSlab{FLast, first, first + capacity};
+    FNext = first;
+    FEnd = first + capacity;
+  }
+
+  TSlab* FLast = nullptr;
+  T* FNext = nullptr;
+  T* FEnd = nullptr;
+};
+
+// The memory and the one owner of everything one Read makes: a message of a few hundred members
+// would otherwise cost as many trips through malloc and as many reference counts. The nodes and
+// child documents inside hold each other without ownership (a reference from inside to the arena
+// would keep it alive for good); what is handed out to a caller shares the arena's ownership
+// (the aliasing shared_ptr), so a node kept by a caller keeps the whole message until it goes.
+// Memory is handed out by bumping a pointer, first from a block inside the arena itself, so that
+// a small message costs one allocation in all; it is given back only with the arena.
+class TvyrJSONArena final : public std::pmr::memory_resource {
+  struct TPrivate {};
+
+public:
+  static std::shared_ptr<TvyrJSONArena> Create(std::string_view aText) {
+    auto arena = std::make_shared<TvyrJSONArena>(TPrivate{}, aText);
+    arena->FSelf = arena;
+    return arena;
+  }
+  TvyrJSONArena(TPrivate, std::string_view aText)
+      : FNodeCapacity(aText.size() / 10 + 4), FDocumentCapacity(aText.size() / 32 + 2), FNext(FFirstBlock),
+        FEnd(FFirstBlock + sizeof FFirstBlock) {
+    // Scalars keep views of this copy, so the caller's text may go once Read returns.
+    auto* copy = static_cast<char*>(Allocate(aText.size(), 1));
+    std::memcpy(copy, aText.data(), aText.size());
+    FText = std::string_view(copy, aText.size());
+  }
   TvyrJSONArena(const TvyrJSONArena&) = delete;
   TvyrJSONArena& operator=(const TvyrJSONArena&) = delete;
+  ~TvyrJSONArena() override {
+    FDocuments.DestroyAll();  // before the memory they live in goes
+    FNodes.DestroyAll();
+    if (TBlock* spare = SpareBlock())
+      for (TBlock& block : FBlocks)
+        if (block.Size <= cMaxSpareSize && block.Size > spare->Size) *spare = std::move(block);
+  }
 
-  // Called by the reader's thread only, while it reads: the blocks are counted without atomics and
-  // the count is settled once in FinishReading.
+  // Only the reader's thread makes objects, and only while it reads.
+  TvyrObjectJSON* MakeNode(std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
+    return FNodes.Make(*this, FNodeCapacity, *this, aName, aType, aValue);
+  }
+  TvyrJSON* MakeDocument() { return FDocuments.Make(*this, FDocumentCapacity, *this); }
+  // The arena's copy of the text read; aPart is a part of the original.
+  std::string_view Copied(std::string_view aOriginal, std::string_view aPart) const {
+    return FText.substr(static_cast<std::size_t>(aPart.data() - aOriginal.data()), aPart.size());
+  }
+  // For the member lists of the documents the reader makes.
+  std::pmr::memory_resource* Resource() noexcept { return this; }
+
+  // A pointer into this arena, shared with the arena's owners. Only called through a reference a
+  // caller holds, so the arena is alive.
+  template <class T>
+  std::shared_ptr<T> Share(T* aObject) const {
+    return std::shared_ptr<T>(FSelf.lock(), aObject);
+  }
+  // What an object of this arena keeps: a reference to the arena itself is kept without ownership.
+  template <class T>
+  std::shared_ptr<T> Adopt(std::shared_ptr<T> aPointer) const {
+    if (aPointer.owner_before(FSelf) || FSelf.owner_before(aPointer)) return aPointer;
+    return std::shared_ptr<T>(std::shared_ptr<T>(), aPointer.get());
+  }
+
+private:
   void* Allocate(std::size_t aSize, std::size_t aAlignment) {
-    void* block = FResource.allocate(aSize, aAlignment);
-    ++FHandedOut;
-    return block;
-  }
-  // Nodes of one message may be released on different threads, hence the atomic count; while the
-  // process has only one thread it is counted down plainly, as shared_ptr does with its own counts.
-  void Release() noexcept {
-    if (SingleThreaded()) {
-      const std::size_t count = FCount.load(std::memory_order_relaxed) - 1;
-      FCount.store(count, std::memory_order_relaxed);
-      if (count == 0) delete this;
-    } else if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
+    void* at = FNext;
+    std::size_t room = static_cast<std::size_t>(FEnd - FNext);
+    if (!std::align(aAlignment, aSize, at, room)) {
+      // The first further block holds what the text's size predicts, and each one after it at
+      // least doubles the arena, so a message needs one or two; malloc sees few sizes.
+      room = std::max(aSize + aAlignment, FBlocks.empty() ? Predicted() : FHeld);
+      TBlock* spare = SpareBlock();
+      if (spare != nullptr && spare->Size >= room) {
+        FBlocks.push_back(std::move(*spare));
+        spare->Size = 0;
+      } else {
+        FBlocks.push_back({std::make_unique_for_overwrite<std::byte[]>(room), room});
+      }
+      room = FBlocks.back().Size;
+      FHeld += room;
+      at = FBlocks.back().Memory.get();
+      std::align(aAlignment, aSize, at, room);  // fits: the block has room for any alignment
     }
+    FNext = static_cast<std::byte*>(at) + aSize;
+    FEnd = FNext + (room - aSize);
+    return at;
   }
-  // For the member lists of the documents the reader makes; they never give memory back.
-  std::pmr::memory_resource* Resource() noexcept { return &FResource; }
-  // The reader gives back its reservation, keeping one count per block handed out.
-  void FinishReading() noexcept {
-    const std::size_t unused = cReservation - FHandedOut;
-    if (FCount.fetch_sub(unused, std::memory_order_acq_rel) == unused) delete this;
+  struct TBlock {
+    std::unique_ptr<std::byte[]> Memory;
+    std::size_t Size = 0;
+  };
+  // The largest block a thread's arenas gave back, for the next Read on that thread. Without it a
+  // message of some 100 KiB had malloc hand its memory back to the system when the arena went (a
+  // trim at every free above 64 KiB) and fault it in again for the next message.
+  // Null once the thread's own objects are being destroyed: an arena may go after that, when the
+  // last node of a message is held by an object with static storage.
+  static constexpr std::size_t cMaxSpareSize = std::size_t{1} << 20;
+  static bool& SpareGone() {
+    thread_local bool gone = false;  // trivially destroyed, so readable until the thread ends
+    return gone;
+  }
+  static TBlock* SpareBlock() {
+    struct TSpare {
+      TBlock Block;
+      ~TSpare() { SpareGone() = true; }
+    };
+    if (SpareGone()) return nullptr;
+    thread_local TSpare spare;
+    return &spare.Block;
   }
 
-private:
-  explicit TvyrJSONArena(std::size_t aInitialSize) : FResource(aInitialSize) {}
-  ~TvyrJSONArena() = default;
-
-  static bool SingleThreaded() noexcept {
-#if __has_include(<sys/single_threaded.h>)
-    return __libc_single_threaded != 0;  // glibc: false from the first thread created on, for good
-#else
-    return false;
-#endif
+  std::size_t Predicted() const {
+    return FText.size() + FNodeCapacity * (sizeof(TvyrObjectJSON) + sizeof(IvyrObjectJSONPtr)) +
+           FDocumentCapacity * sizeof(TvyrJSON) + 1024;
   }
+  void* do_allocate(std::size_t aSize, std::size_t aAlignment) override { return Allocate(aSize, aAlignment); }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}  // given back with the arena
+  bool do_is_equal(const std::pmr::memory_resource& aOther) const noexcept override { return this == &aOther; }
 
-  // While reading, the count holds a reservation larger than any number of blocks, so a block
-  // released early (a node whose construction threw) cannot bring it to zero.
-  static constexpr std::size_t cReservation = std::size_t{1} << 62;
-  std::atomic<std::size_t> FCount{cReservation};
-  std::size_t FHandedOut = 0;
-  std::pmr::monotonic_buffer_resource FResource;
+  // Sized from the text: a node per 10 bytes and a child document per 32 cover venue messages;
+  // a larger message grows the slabs.
+  std::size_t FNodeCapacity;
+  std::size_t FDocumentCapacity;
+  std::weak_ptr<TvyrJSONArena> FSelf;
+  std::string_view FText;
+  std::byte* FNext;
+  std::byte* FEnd;
+  std::size_t FHeld = sizeof FFirstBlock;
+  std::vector<TBlock> FBlocks;
+  TvyrArenaPool<TvyrObjectJSON> FNodes;
+  TvyrArenaPool<TvyrJSON> FDocuments;
+  // Enough for a ticker or a trade; left uninitialised.
+  alignas(std::max_align_t) std::byte FFirstBlock[6 * 1024];
 };
 
+// A pointer held without ownership has no control block.
 template <class T>
-class TvyrArenaAllocator {
-public:
-  using value_type = T;
-  explicit TvyrArenaAllocator(TvyrJSONArena* aArena) noexcept : FArena(aArena) {}
-  template <class U>
-  TvyrArenaAllocator(const TvyrArenaAllocator<U>& aOther) noexcept : FArena(aOther.FArena) {}  // implicit: shared_ptr rebinds it
-  T* allocate(std::size_t aCount) { return static_cast<T*>(FArena->Allocate(aCount * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) noexcept { FArena->Release(); }  // the memory goes with the arena
-  template <class U>
-  bool operator==(const TvyrArenaAllocator<U>& aOther) const noexcept {
-    return FArena == aOther.FArena;
-  }
-
-private:
-  template <class U>
-  friend class TvyrArenaAllocator;
-  TvyrJSONArena* FArena;
-};
+bool IsUnowned(const std::shared_ptr<T>& aPointer) {
+  return aPointer && aPointer.use_count() == 0;
+}
 
 // Positions count bytes of the UTF-8 text; every structural character is ASCII, so the result is
 // the same as counting UTF-16 code units. A failed step ends the whole parse, keeping every member
 // appended so far.
 class TvyrJSONReader {
 public:
-  explicit TvyrJSONReader(std::string_view aText) : FText(aText), FStack(Stack()), FStackBase(FStack.size()) {}
+  explicit TvyrJSONReader(std::string_view aText)
+      : FText(aText), FAt(aText.data()), FEnd(aText.data() + aText.size()), FStack(Stack()), FStackBase(FStack.size()) {}
   TvyrJSONReader(const TvyrJSONReader&) = delete;
   TvyrJSONReader& operator=(const TvyrJSONReader&) = delete;
-  ~TvyrJSONReader() {
-    FStack.resize(FStackBase);
-    if (FArena) FArena->FinishReading();
-  }
+  ~TvyrJSONReader() { FStack.resize(FStackBase); }
 
   bool ParseObject(TvyrJSON& aDocument) {
     const std::size_t mark = FStack.size();
@@ -146,216 +276,228 @@ public:
     return ok;
   }
 
+  // The arena of what was read, null when nothing was.
+  std::shared_ptr<TvyrJSONArena> TakeArena() { return std::move(FArena); }
+
 private:
   // Members read so far wait here, so each document's list is allocated once at its exact size.
   // Kept per thread between reads so that a read costs no allocation for it.
-  static std::vector<IvyrObjectJSONPtr>& Stack() {
-    thread_local std::vector<IvyrObjectJSONPtr> stack;
+  static std::vector<TvyrObjectJSON*>& Stack() {
+    thread_local std::vector<TvyrObjectJSON*> stack;
     return stack;
   }
 
   void MoveMembers(TvyrJSON& aDocument, std::size_t aMark) {
+    const std::size_t count = FStack.size() - aMark;
+    if (count == 0) return;
     const auto first = FStack.begin() + static_cast<std::ptrdiff_t>(aMark);
-    aDocument.FData.assign(std::make_move_iterator(first), std::make_move_iterator(FStack.end()));
-    FStack.resize(aMark);
+    const auto fill = [&](TvyrObjectJSONList& aMembers) {
+      aMembers.reserve(count);
+      for (auto node = first, last = FStack.end(); node != last; ++node)
+        aMembers.emplace_back(IvyrObjectJSONPtr(), *node);  // unowned: the arena owns it
+    };
+    if (aDocument.FData.get_allocator().Resource() == FArena->Resource()) {
+      fill(aDocument.FData);  // a child document, empty and made in the arena
+    } else {
+      // The document read into takes a list in the arena only once it is filled: should filling
+      // fail, it holds nothing of an arena that goes with the reader.
+      TvyrObjectJSONList members(TvyrJSONListAllocator<IvyrObjectJSONPtr>(FArena->Resource()));
+      fill(members);
+      aDocument.FData = std::move(members);
+    }
+    FStack.erase(first, FStack.end());
   }
 
   bool ParseObjectMembers() {
     SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '{') return false;
-    ++FPos;
+    if (AtEnd() || *FAt != '{') return false;
+    ++FAt;
     for (;;) {  // every pass consumes input or returns
-      if (AtEnd()) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == '}') {
-        ++FPos;
+      if (AtEnd()) return false;
+      if (*FAt == '}') {
+        ++FAt;
         return true;
       }
       std::string_view name;
       if (!ReadQuoted(name)) return false;
       SkipWhitespace();
-      if (AtEnd() || FText[FPos] != ':') return false;
-      ++FPos;
+      if (AtEnd() || *FAt != ':') return false;
+      ++FAt;
+      SkipWhitespace();
       if (!ParseValue(name)) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ',') ++FPos;  // a missing comma and a trailing one are accepted
+      if (!AtEnd() && *FAt == ',') ++FAt;  // a missing comma and a trailing one are accepted
     }
   }
 
   bool ParseArrayItems() {
     SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '[') return false;
-    ++FPos;
+    if (AtEnd() || *FAt != '[') return false;
+    ++FAt;
     for (;;) {  // every pass consumes input or returns
-      if (AtEnd()) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ']') {
-        ++FPos;
+      if (AtEnd()) return false;
+      if (*FAt == ']') {
+        ++FAt;
         return true;
       }
       if (!ParseValue({})) return false;
       SkipWhitespace();
-      if (!AtEnd() && FText[FPos] == ',') ++FPos;
+      if (!AtEnd() && *FAt == ',') ++FAt;
     }
   }
 
-  bool AtEnd() const { return FPos >= FText.size(); }
+  bool AtEnd() const { return FAt == FEnd; }
 
   // Tab, line feed, form feed, carriage return, space; "#" comments run to the next line feed.
-  // The hot loops work on a local position: a store to FPos per character would be kept, as the
-  // text's characters may alias it.
+  // Venue messages are written without whitespace, so the first test nearly always decides. Each
+  // token is preceded by one call: ReadQuoted and ParseValue expect it made.
   void SkipWhitespace() {
-    const char* text = FText.data();
-    const std::size_t size = FText.size();
-    std::size_t pos = FPos;
-    while (pos < size) {
-      const char c = text[pos];
-      if (IsWhitespace(c)) {
-        ++pos;
-      } else if (c == '#') {
-        const std::size_t lineEnd = FText.find('\n', pos);
-        pos = lineEnd == std::string_view::npos ? size : lineEnd;
+    if (FAt != FEnd && !IsSkipped(*FAt)) return;
+    const char* at = FAt;  // a local: a store through FAt per character would be kept, as chars may alias it
+    while (at != FEnd) {
+      if (IsWhitespace(*at)) {
+        ++at;
+      } else if (*at == '#') {
+        const void* lineEnd = std::memchr(at, '\n', static_cast<std::size_t>(FEnd - at));
+        at = lineEnd != nullptr ? static_cast<const char*>(lineEnd) : FEnd;
       } else {
         break;
       }
     }
-    FPos = pos;
+    FAt = at;
   }
 
   // The text strictly between the quotes, escapes left as written. Escapes are consumed as pairs
   // ("\u" with its four characters, unchecked), so the first unescaped quote always closes.
   bool ReadQuoted(std::string_view& aText) {
-    SkipWhitespace();
-    if (AtEnd() || FText[FPos] != '"') return false;
-    const char* text = FText.data();
-    const std::size_t size = FText.size();
-    const std::size_t start = FPos + 1;
-    std::size_t pos = start;
-    while (pos < size) {
-      const char c = text[pos];
-      if (c == '"') {
-        aText = FText.substr(start, pos - start);
-        FPos = pos + 1;
+    if (AtEnd() || *FAt != '"') return false;
+    const char* const start = FAt + 1;
+    const std::size_t size = static_cast<std::size_t>(FEnd - start);
+    std::size_t pos = 0;
+    for (;;) {
+      pos = FindQuoteOrBackslash(start, pos, size);
+      if (pos >= size) return false;
+      if (start[pos] == '"') {
+        aText = std::string_view(start, pos);
+        FAt = start + pos + 1;
         return true;
-      }
-      if (c != '\\') {
-        ++pos;
-        continue;
       }
       ++pos;
       if (pos >= size) return false;
-      if (text[pos] == 'u') {
+      if (start[pos] == 'u') {
         if (size - pos < 5) return false;
         pos += 5;
       } else {
         ++pos;
       }
     }
-    return false;
   }
 
   // Optional sign, digits, optional fraction, optional exponent; leading zeros are accepted.
   bool ReadNumber(std::string_view& aText) {
-    const std::size_t start = FPos;
-    if (FText[FPos] == '+' || FText[FPos] == '-') ++FPos;
-    if (!SkipDigits()) return false;
-    if (!AtEnd() && FText[FPos] == '.') {
-      ++FPos;
-      if (!SkipDigits()) return false;
+    const char* const start = FAt;
+    const char* at = start;
+    if (*at == '+' || *at == '-') ++at;
+    if (!SkipDigits(at)) return false;
+    if (at != FEnd && *at == '.') {
+      ++at;
+      if (!SkipDigits(at)) return false;
     }
-    if (!AtEnd() && (FText[FPos] == 'e' || FText[FPos] == 'E')) {
-      ++FPos;
-      if (!AtEnd() && (FText[FPos] == '+' || FText[FPos] == '-')) ++FPos;
-      if (!SkipDigits()) return false;
+    if (at != FEnd && (*at == 'e' || *at == 'E')) {
+      ++at;
+      if (at != FEnd && (*at == '+' || *at == '-')) ++at;
+      if (!SkipDigits(at)) return false;
     }
-    aText = FText.substr(start, FPos - start);
+    aText = std::string_view(start, static_cast<std::size_t>(at - start));
+    FAt = at;
     return true;
   }
 
-  bool SkipDigits() {
-    const std::size_t start = FPos;
-    std::size_t pos = start;
-    while (pos < FText.size() && IsDigit(FText[pos])) ++pos;
-    FPos = pos;
-    return pos > start;
+  bool SkipDigits(const char*& aAt) const {
+    const char* const start = aAt;
+    while (aAt != FEnd && IsDigit(*aAt)) ++aAt;
+    return aAt != start;
   }
 
   // Literals are matched without regard to case and stored in lower case.
   bool ReadLiteral(std::string_view aLiteral) {
-    if (FText.size() - FPos < aLiteral.size()) return false;
+    if (static_cast<std::size_t>(FEnd - FAt) < aLiteral.size()) return false;
     for (std::size_t i = 0; i < aLiteral.size(); ++i)
-      if (LowerASCII(FText[FPos + i]) != aLiteral[i]) return false;
-    FPos += aLiteral.size();
+      if (LowerASCII(FAt[i]) != aLiteral[i]) return false;
+    FAt += aLiteral.size();
     return true;
   }
 
   bool ParseValue(std::string_view aName) {
-    SkipWhitespace();
     if (AtEnd()) return false;
-    const char c = FText[FPos];
+    const char c = *FAt;
     std::string_view text;
     switch (c) {
       case '"':
-        return ReadQuoted(text) && Append(aName, vyrJSONString, text);
+        return ReadQuoted(text) && AppendRead(aName, vyrJSONString, text);
       case 'f':
       case 'F':
-        return ReadLiteral("false") && Append(aName, vyrJSONBoolean, "false");
+        return ReadLiteral("false") && AppendLiteral(aName, vyrJSONBoolean, "false");
       case 't':
       case 'T':
-        return ReadLiteral("true") && Append(aName, vyrJSONBoolean, "true");
+        return ReadLiteral("true") && AppendLiteral(aName, vyrJSONBoolean, "true");
       case 'n':
       case 'N':
-        return ReadLiteral("null") && Append(aName, vyrJSONNull, "null");
+        return ReadLiteral("null") && AppendLiteral(aName, vyrJSONNull, "null");
       case '[':
         return ParseChild(aName, vyrJSONList);
       case '{':
         return ParseChild(aName, vyrJSONObject);
       default:
-        if (c == '+' || c == '-' || IsDigit(c)) return ReadNumber(text) && Append(aName, vyrJSONNumber, text);
+        if (c == '+' || c == '-' || IsDigit(c)) return ReadNumber(text) && AppendRead(aName, vyrJSONNumber, text);
         return false;
     }
   }
 
-  TvyrArenaAllocator<TvyrObjectJSON> Allocator() {
-    // Nodes take several times the room of their text; start with that much and let it grow.
-    if (!FArena) FArena = TvyrJSONArena::Create(std::min<std::size_t>(FText.size() * 8 + 512, 1 << 20));
-    return TvyrArenaAllocator<TvyrObjectJSON>(FArena);
+  TvyrJSONArena& Arena() {
+    if (!FArena) FArena = TvyrJSONArena::Create(FText);
+    return *FArena;
   }
 
-  std::shared_ptr<TvyrObjectJSON> MakeNode(std::string_view aName, TvyrJSONtype aType) {
-    auto node = std::allocate_shared<TvyrObjectJSON>(Allocator());
-    node->FName.assign(aName);
-    node->FJSONType = aType;
-    return node;
+  TvyrObjectJSON* MakeNode(std::string_view aName, TvyrJSONtype aType) {
+    return Arena().MakeNode(aName, aType, {});
   }
 
-  bool Append(std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
-    auto node = MakeNode(aName, aType);
-    std::get<std::string>(node->FValue).assign(aValue);
-    FStack.push_back(std::move(node));
+  // aLiteral has static storage.
+  bool AppendLiteral(std::string_view aName, TvyrJSONtype aType, std::string_view aLiteral) {
+    FStack.push_back(Arena().MakeNode(aName, aType, aLiteral));
+    return true;
+  }
+
+  // aValue is a part of the text read: the node keeps a view of the arena's copy of it.
+  bool AppendRead(std::string_view aName, TvyrJSONtype aType, std::string_view aValue) {
+    TvyrJSONArena& arena = Arena();
+    FStack.push_back(arena.MakeNode(aName, aType, arena.Copied(FText, aValue)));
     return true;
   }
 
   // The member is appended also when its inner parse fails, so a cut-off text keeps what it held.
   bool ParseChild(std::string_view aName, TvyrJSONtype aType) {
     if (FDepth >= cMaxDepth) return false;
-    auto node = MakeNode(aName, aType);
-    auto child = std::allocate_shared<TvyrJSON>(TvyrArenaAllocator<TvyrJSON>(Allocator()));
-    child->FData = TvyrObjectJSONList(TvyrJSONListAllocator<IvyrObjectJSONPtr>(FArena->Resource()));
+    TvyrObjectJSON* node = MakeNode(aName, aType);
+    TvyrJSON* child = FArena->MakeDocument();
+    node->FJSONObject = IvyrJSONPtr(IvyrJSONPtr(), child);  // unowned: both live in the arena
     ++FDepth;
     const bool ok = aType == vyrJSONList ? ParseArray(*child) : ParseObject(*child);
     --FDepth;
-    node->FJSONObject = std::move(child);
-    FStack.push_back(std::move(node));
+    FStack.push_back(node);
     return ok;
   }
 
   std::string_view FText;
-  std::size_t FPos = 0;
+  const char* FAt;  // the next character to read
+  const char* FEnd;
   int FDepth = 1;  // the document being read
-  std::vector<IvyrObjectJSONPtr>& FStack;
+  std::vector<TvyrObjectJSON*>& FStack;
   std::size_t FStackBase;
-  TvyrJSONArena* FArena = nullptr;  // created with the first node
+  std::shared_ptr<TvyrJSONArena> FArena;  // created with the first node
 };
 
 }  // namespace detail
@@ -447,29 +589,40 @@ std::string EscapeJSONString(std::string_view aText) {
 
 // --- TvyrJSON ---
 
+TvyrJSON::TvyrJSON(detail::TvyrJSONArena& aArena)
+    : FArena(&aArena), FData(detail::TvyrJSONListAllocator<IvyrObjectJSONPtr>(aArena.Resource())) {}
+
 TvyrJSON::~TvyrJSON() { Clear(); }
 
 std::size_t TvyrJSON::Count() const { return FData.size(); }
 
+IvyrObjectJSONPtr TvyrJSON::Shared(const IvyrObjectJSONPtr& aNode) const {
+  if (!detail::IsUnowned(aNode)) return aNode;
+  if (FArenaOwner) return IvyrObjectJSONPtr(FArenaOwner, aNode.get());  // a copy costs less than a lock
+  return FArena->Share(aNode.get());
+}
+
 IvyrObjectJSONPtr TvyrJSON::Node(std::string_view aName) const {
   for (const auto& node : FData)
-    if (node && node->Name() == aName) return node;
+    if (node && node->Name() == aName) return Shared(node);
   return nullptr;
 }
 
 void TvyrJSON::SetNode(std::string_view aName, IvyrObjectJSONPtr aNode) {
   for (auto& node : FData) {
     if (node && node->Name() == aName) {
-      node = std::move(aNode);
+      node = FArena ? FArena->Adopt(std::move(aNode)) : std::move(aNode);
       return;
     }
   }
 }
 
-IvyrObjectJSONPtr TvyrJSON::Item(std::size_t aIndex) const { return aIndex < FData.size() ? FData[aIndex] : nullptr; }
+IvyrObjectJSONPtr TvyrJSON::Item(std::size_t aIndex) const {
+  return aIndex < FData.size() ? Shared(FData[aIndex]) : nullptr;
+}
 
 void TvyrJSON::SetItem(std::size_t aIndex, IvyrObjectJSONPtr aNode) {
-  if (aIndex < FData.size()) FData[aIndex] = std::move(aNode);
+  if (aIndex < FData.size()) FData[aIndex] = FArena ? FArena->Adopt(std::move(aNode)) : std::move(aNode);
 }
 
 bool TvyrJSON::IsArray() const { return FIsArray; }
@@ -542,6 +695,11 @@ IvyrObjectJSONPtr TvyrJSON::AddValue(std::string_view aName, TvyrJSONValue aValu
 
 void TvyrJSON::Clear() {
   while (!FData.empty()) FData.pop_back();  // last to first
+  if (FArenaOwner) {
+    FData = TvyrObjectJSONList();  // the list may live in the arena: given back before it goes
+    FArena = nullptr;
+    FArenaOwner.reset();
+  }
 }
 
 void TvyrJSON::MoveMembersToHeap() {
@@ -563,6 +721,10 @@ void TvyrJSON::Read(std::string_view aText) {
     reader.ParseArray(*this);
   } else {
     reader.ParseObject(*this);
+  }
+  if (auto arena = reader.TakeArena()) {
+    FArena = arena.get();
+    FArenaOwner = std::move(arena);
   }
 }
 
@@ -654,22 +816,35 @@ void TvyrJSON::AppendNodeText(std::string& aOut, const IvyrObjectJSON& aNode, bo
 
 // --- TvyrObjectJSON ---
 
-IvyrJSONPtr TvyrObjectJSON::JSONObject() {
+IvyrJSON& TvyrObjectJSON::Child() {
   if (!FJSONObject) {
     FJSONObject = std::make_shared<TvyrJSON>();
     if (FJSONType != vyrJSONList) FJSONType = vyrJSONObject;
   }
+  return *FJSONObject;
+}
+
+IvyrJSONPtr TvyrObjectJSON::JSONObject() {
+  Child();
+  if (detail::IsUnowned(FJSONObject)) return FArena->Share(FJSONObject.get());
   return FJSONObject;
 }
 
-IvyrObjectJSONPtr TvyrObjectJSON::Node(std::string_view aName) { return JSONObject()->Node(aName); }
+void TvyrObjectJSON::SetValue(TvyrJSONValue aValue) {
+  FValue = std::move(aValue);
+  FText = {};
+}
+
+void TvyrObjectJSON::SetJSONObject(IvyrJSONPtr aDocument) {
+  FJSONObject = FArena ? FArena->Adopt(std::move(aDocument)) : std::move(aDocument);
+}
+
+IvyrObjectJSONPtr TvyrObjectJSON::Node(std::string_view aName) { return Child().Node(aName); }
 void TvyrObjectJSON::SetNode(std::string_view aName, IvyrObjectJSONPtr aNode) {
-  JSONObject()->SetNode(aName, std::move(aNode));
+  Child().SetNode(aName, std::move(aNode));
 }
-IvyrObjectJSONPtr TvyrObjectJSON::Item(std::size_t aIndex) { return JSONObject()->Item(aIndex); }
-void TvyrObjectJSON::SetItem(std::size_t aIndex, IvyrObjectJSONPtr aNode) {
-  JSONObject()->SetItem(aIndex, std::move(aNode));
-}
+IvyrObjectJSONPtr TvyrObjectJSON::Item(std::size_t aIndex) { return Child().Item(aIndex); }
+void TvyrObjectJSON::SetItem(std::size_t aIndex, IvyrObjectJSONPtr aNode) { Child().SetItem(aIndex, std::move(aNode)); }
 
 TvyrJSONValue TvyrObjectJSON::Value() const {
   switch (FJSONType) {
@@ -686,6 +861,7 @@ TvyrJSONValue TvyrObjectJSON::Value() const {
     case vyrJSONNull:
       break;
   }
+  if (FText.data() != nullptr) return std::string(FText);
   return FValue;
 }
 

@@ -4,8 +4,10 @@
 // keep the exact text they were read from (numbers unconverted, escapes undecoded), members keep
 // insertion order and duplicate names are allowed. Documents and nodes are shared-owned: a
 // reference a caller holds stays valid after its owner clears or drops it. The nodes Read makes
-// share one block of memory per message, so a node kept after its document is gone keeps that
-// message's memory until it goes too.
+// share one block of memory and one owner per message, so a node kept after its document is gone
+// keeps that message's memory until it goes too. They hold each other without ownership, also when
+// a node of a message is stored into that message; a document of the caller's own, holding a node
+// of a message and stored into that same message, would keep the message alive for good.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +127,7 @@ public:
 
 namespace detail {
 class TvyrJSONReader;
+class TvyrJSONArena;
 
 // Allocates from a memory resource when given one, else from the heap. The member lists of
 // documents built by Read live in the message's arena; any later growth moves them to the heap.
@@ -162,6 +165,8 @@ using TvyrObjectJSONList = std::vector<IvyrObjectJSONPtr, detail::TvyrJSONListAl
 class TvyrJSON : public IvyrJSON {
 public:
   TvyrJSON() = default;
+  // A child document the reader makes inside aArena, its member list there too.
+  explicit TvyrJSON(detail::TvyrJSONArena& aArena);
   TvyrJSON(const TvyrJSON&) = delete;
   TvyrJSON& operator=(const TvyrJSON&) = delete;
   ~TvyrJSON() override;
@@ -205,7 +210,15 @@ private:
   void AppendNodeText(std::string& aOut, const IvyrObjectJSON& aNode, bool aBare) const;
   // Member lists of documents made by the reader live in its arena until they first grow.
   void MoveMembersToHeap();
+  // Members made by Read are held without ownership (the arena owns them); what is handed out
+  // shares the arena's ownership instead.
+  IvyrObjectJSONPtr Shared(const IvyrObjectJSONPtr& aNode) const;
 
+  // The arena of the last Read into this document; declared before FData, whose list it may hold.
+  std::shared_ptr<detail::TvyrJSONArena> FArenaOwner;
+  // The arena this document's unowned members live in: FArenaOwner's, or for a document the reader
+  // made, the one it lives in.
+  detail::TvyrJSONArena* FArena = nullptr;
   bool FIsArray = false;
   TvyrObjectJSONList FData;
   bool FEscapeStrings = false;
@@ -214,6 +227,9 @@ private:
 class TvyrObjectJSON : public IvyrObjectJSON {
 public:
   TvyrObjectJSON() noexcept {}  // user-provided, so a value-initialised node is not zero-filled first
+  // A node the reader makes inside aArena; aText is a scalar's text, kept in the arena.
+  TvyrObjectJSON(detail::TvyrJSONArena& aArena, std::string_view aName, TvyrJSONtype aType, std::string_view aText)
+      : FName(aName), FText(aText), FArena(&aArena), FJSONType(aType) {}
   TvyrObjectJSON(std::string aName, TvyrJSONtype aType, TvyrJSONValue aValue)
       : FValue(std::move(aValue)), FName(std::move(aName)), FJSONType(aType) {}
   TvyrObjectJSON(const TvyrObjectJSON&) = delete;
@@ -221,14 +237,14 @@ public:
 
   IvyrJSONPtr JSONObject() override;
   TvyrJSONtype JSONType() const override { return FJSONType; }
-  void SetJSONObject(IvyrJSONPtr aDocument) override { FJSONObject = std::move(aDocument); }
+  void SetJSONObject(IvyrJSONPtr aDocument) override;
   void SetJSONType(TvyrJSONtype aType) override { FJSONType = aType; }
   IvyrObjectJSONPtr Node(std::string_view aName) override;
   void SetNode(std::string_view aName, IvyrObjectJSONPtr aNode) override;
   IvyrObjectJSONPtr Item(std::size_t aIndex) override;
   void SetItem(std::size_t aIndex, IvyrObjectJSONPtr aNode) override;
   TvyrJSONValue Value() const override;
-  void SetValue(TvyrJSONValue aValue) override { FValue = std::move(aValue); }
+  void SetValue(TvyrJSONValue aValue) override;
   std::size_t Count() const override;
   const std::string& Name() const override { return FName; }
   void SetName(std::string aName) override { FName = std::move(aName); }
@@ -238,11 +254,16 @@ public:
 
 private:
   friend class detail::TvyrJSONReader;
-  bool FQuoted = true;
+  // The child document, created first when absent, without taking a reference to it.
+  IvyrJSON& Child();
+
   TvyrJSONValue FValue;
   std::string FName;
-  IvyrJSONPtr FJSONObject;
+  std::string_view FText;  // the value as read, in the arena; stands for FValue until SetValue
+  IvyrJSONPtr FJSONObject;  // held without ownership when the reader made it (see FArena)
+  detail::TvyrJSONArena* FArena = nullptr;  // the arena a node made by Read lives in
   TvyrJSONtype FJSONType = TvyrJSONtype::vyrJSONUndefined;
+  bool FQuoted = true;
 };
 
 // A document kept alive by a process-wide holder list until FreeJSONDocument, for code that hands

@@ -324,6 +324,64 @@ TEST(JSONOwnership, ReferencesOutliveTheirOwners) {
   EXPECT_EQ(c->ValueText(), "x");
 }
 
+TEST(JSONOwnership, ValuesDoNotDependOnTheTextReadOrTheNextRead) {
+  std::string text = R"({"s":"BNBBTC","p":"0.0015","n":[12,true]})";
+  TvyrJSON doc;
+  doc.Read(text);
+  text.assign(text.size(), 'x');  // the caller's buffer is reused for the next message
+  const auto s = doc.Node("s");
+  const auto n = doc.Node("n")->Item(0);
+  doc.Read(R"({"s":"ETHBTC"})");
+  EXPECT_EQ(s->ValueText(), "BNBBTC");
+  EXPECT_EQ(n->ValueText(), "12");
+  EXPECT_EQ(doc.Node("s")->ValueText(), "ETHBTC");
+  s->SetValue(std::int64_t{7});  // a value set on a node read replaces the text read
+  EXPECT_EQ(std::get<std::int64_t>(s->Value()), 7);
+}
+
+// Each member of a message reached by a path of Item (index) or Node (name) steps, after a Read
+// large enough to outgrow the arena's first block and its first slabs.
+TEST(JSONOwnership, LargeMessagesKeepEveryMember) {
+  std::string text = R"({"lastUpdateId":7,"bids":[)";
+  for (int i = 0; i < 3000; ++i)
+    text += (i ? ",[\"" : "[\"") + std::to_string(i) + "\",{\"q\":" + std::to_string(i * 2) + "}]";
+  text += "]}";
+  TvyrJSON doc;
+  doc.Read(text);
+  EXPECT_EQ(doc.Text(), text);
+  const auto bids = doc.Node("bids");
+  ASSERT_EQ(bids->Count(), 3000u);
+  TvyrJSON next;  // a second message while the first is alive must not reuse its memory
+  next.Read(text);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1499}, std::size_t{2999}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bids->Item(i)->Item(0)->ValueText(), std::to_string(i));
+    EXPECT_EQ(bids->Item(i)->Item(1)->Node("q")->ValueText(), std::to_string(i * 2));
+  }
+  doc.Clear();
+  EXPECT_EQ(bids->Item(2999)->Item(0)->ValueText(), "2999");
+  EXPECT_EQ(next.Text(), text);
+}
+
+// The nodes of one message hold each other without ownership; storing a node of a message back
+// into that message must not make the message keep itself alive.
+TEST(JSONOwnership, NodesStoredIntoTheirOwnMessageLeaveNoCycle) {
+  std::weak_ptr<IvyrObjectJSON> watch;
+  {
+    TvyrJSON doc;
+    doc.Read(R"({"a":{"x":1},"b":[2,3],"c":"d"})");
+    watch = doc.Node("c");
+    doc.Node("a")->SetNode("x", doc.Node("c"));
+    doc.Node("b")->SetItem(0, doc.Node("a"));
+    doc.Node("c")->SetJSONObject(doc.Node("b")->JSONObject());
+    doc.Node("b")->SetJSONObject(doc.Node("a")->JSONObject());
+    EXPECT_EQ(doc.Text(), R"({"a":{"c":"d"},"b":["d"],"c":"d"})");
+    EXPECT_EQ(doc.Node("c")->JSONType(), vyrJSONString);  // the kind stays; the child is what was set
+    EXPECT_EQ(doc.Node("c")->Count(), 2u);
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(JSONOwnership, NodesOfOneMessageMayBeReleasedOnSeveralThreads) {
   std::vector<IvyrObjectJSONPtr> left, right;
   {
