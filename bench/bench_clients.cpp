@@ -649,24 +649,28 @@ void ServeSession(websocket::stream<TNext>& aStream, bool aCommands) {
 // A Beast server with Nagle off on every connection, one thread per connection: every client meets
 // the same server, and no reply waits on a delayed acknowledgement.
 [[noreturn]] void ServeEcho(tcp::acceptor& aAcceptor, ssl::context* aTLS) {
-  std::vector<std::thread> connections;  // never joined: the process ends by signal
   for (;;) {
     tcp::socket socket(aAcceptor.get_executor());
     boost::system::error_code error;
     aAcceptor.accept(socket, error);
     if (error) continue;
     socket.set_option(tcp::no_delay(true), error);
-    connections.emplace_back([s = std::move(socket), aTLS]() mutable {
-      if (!aTLS) {
-        websocket::stream<tcp::socket> ws(std::move(s));
-        ServeSession(ws, true);
-        return;
-      }
-      websocket::stream<boost::beast::ssl_stream<tcp::socket>> ws(std::move(s), *aTLS);
-      boost::system::error_code e;
-      ws.next_layer().handshake(ssl::stream_base::server, e);
-      if (!e) ServeSession(ws, false);
-    });
+    // Detached: a thread kept unjoined holds its stack after it ends, and the connect cells open
+    // thousands of sessions. A thread that cannot be made drops its connection.
+    try {
+      std::thread([s = std::move(socket), aTLS]() mutable {
+        if (!aTLS) {
+          websocket::stream<tcp::socket> ws(std::move(s));
+          ServeSession(ws, true);
+          return;
+        }
+        websocket::stream<boost::beast::ssl_stream<tcp::socket>> ws(std::move(s), *aTLS);
+        boost::system::error_code e;
+        ws.next_layer().handshake(ssl::stream_base::server, e);
+        if (!e) ServeSession(ws, false);
+      }).detach();
+    } catch (const std::system_error&) {
+    }
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <map>
 
@@ -24,6 +23,10 @@ using TLibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)>;
 
 constexpr std::size_t cRecordHeader = 5;
 constexpr std::size_t cReadChunk = 32 * 1024;
+// A large write is encrypted and sent this much at a time: the memory BIO and the output buffers
+// then stay this size and are reused, instead of growing by copying and being faulted in afresh
+// for every large message.
+constexpr std::size_t cWritePiece = 64 * 1024;
 
 // The reasons OpenSSL queued on this thread, oldest first; empties the queue.
 std::string OpenSSLErrors() {
@@ -243,17 +246,22 @@ public:
 
   void Send(std::span<const std::uint8_t> aData) override {
     std::unique_lock send(FSendLock);
-    {
-      std::scoped_lock lock(FSessionLock);
-      while (!aData.empty()) {
-        ERR_clear_error();
-        std::size_t written = 0;
-        const std::size_t part = std::min<std::size_t>(aData.size(), INT_MAX);
-        if (!SSL_write_ex(FSession.get(), aData.data(), part, &written))
-          throw TvyrSocketException(EPROTO, "TLS write failed: " + OpenSSLErrors() + ".");
-        aData = aData.subspan(written);
+    for (;;) {
+      std::span<const std::uint8_t> piece = aData.first(std::min(aData.size(), cWritePiece));
+      aData = aData.subspan(piece.size());
+      {
+        std::scoped_lock lock(FSessionLock);
+        while (!piece.empty()) {
+          ERR_clear_error();
+          std::size_t written = 0;
+          if (!SSL_write_ex(FSession.get(), piece.data(), piece.size(), &written))
+            throw TvyrSocketException(EPROTO, "TLS write failed: " + OpenSSLErrors() + ".");
+          piece = piece.subspan(written);
+        }
+        DrainOutputLocked();
       }
-      DrainOutputLocked();
+      if (aData.empty()) break;
+      SendOutput(send, true);
     }
     SendOutput(send);
   }
@@ -322,20 +330,21 @@ private:
     if (!out.empty()) FBelow->Send(out);
   }
 
-  // Sends FOut until it is empty; aSend holds FSendLock and is released under the session lock,
-  // so a reader that queues bytes either sees the lock free or has them sent by this loop.
-  void SendOutput(std::unique_lock<std::mutex>& aSend) {
+  // Sends FOut until it is empty; aSend holds FSendLock and is released under the session lock
+  // (unless aKeep), so a reader that queues bytes either sees the lock free or has them sent by
+  // this loop. The two buffers trade places, so each keeps its memory for the next write.
+  void SendOutput(std::unique_lock<std::mutex>& aSend, bool aKeep = false) {
     for (;;) {
-      TvyrBytes out;
       {
         std::scoped_lock lock(FSessionLock);
         if (FOut.empty()) {
-          aSend.unlock();
+          if (!aKeep) aSend.unlock();
           return;
         }
-        out.swap(FOut);
+        FSending.clear();
+        FSending.swap(FOut);
       }
-      FBelow->Send(out);
+      FBelow->Send(FSending);
     }
   }
 
@@ -348,6 +357,7 @@ private:
   mutable std::mutex FSessionLock;  // guards FSession, FOut; order: FSendLock before FSessionLock
   std::mutex FSendLock;             // held by the one thread sending FOut
   TvyrBytes FOut;
+  TvyrBytes FSending;  // what the holder of FSendLock is sending
   TvyrBytes FChunk;  // read thread only
 };
 
