@@ -34,7 +34,7 @@ public:
 
   void StartReading();
   void Terminate() { FThread.request_stop(); }  // wakes a waiting pass
-  static constexpr int cIdleWaitMs = 1000;      // the wait of a pass without OnPass
+  static constexpr int cIdleWaitMs = 1000;      // the wait of a pass with nothing due (or without OnPass)
   bool Terminated() const { return FThread.get_stop_token().stop_requested(); }
   bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
   // Waits for the thread to end, unless called on it.
