@@ -343,9 +343,11 @@ void TvyrWebSocketClient::StartReadThread(const std::shared_ptr<TvyrWSConnection
     FReadingThread = false;
   };
   auto reader = std::make_unique<TvyrReadThread>(aConnection->Transport(), std::move(callbacks), DisableCS);
-  reader->StartReading();
+  // Stored before it reads: what it reads (a redirect, a close) may stop or replace the current
+  // reader at once, and must find this one there, not the one before it.
   std::scoped_lock lock(FStateLock);
   FReadThread = std::move(reader);
+  FReadThread->StartReading();
 }
 
 void TvyrWebSocketClient::Deactivate() {
