@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "vyrPlatform_Exceptions.h"
 #include "vyrRandom.h"
@@ -26,6 +27,33 @@ std::string NewConnectionGuid() {
 
 std::span<const std::uint8_t> Bytes(const std::string& aText) {
   return {reinterpret_cast<const std::uint8_t*>(aText.data()), aText.size()};
+}
+
+// Handshake lines kept as one block, each after its length, so a connection holds one allocation
+// for them instead of one per line.
+std::string PackLines(const std::vector<std::string>& aLines) {
+  std::size_t size = 0;
+  for (const auto& line : aLines) size += sizeof(std::uint32_t) + line.size();
+  std::string packed;
+  packed.reserve(size);
+  for (const auto& line : aLines) {
+    const auto length = static_cast<std::uint32_t>(line.size());
+    packed.append(reinterpret_cast<const char*>(&length), sizeof length);
+    packed += line;
+  }
+  return packed;
+}
+
+std::vector<std::string> UnpackLines(std::string_view aPacked) {
+  std::vector<std::string> lines;
+  while (aPacked.size() >= sizeof(std::uint32_t)) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, aPacked.data(), sizeof length);
+    aPacked.remove_prefix(sizeof length);
+    lines.emplace_back(aPacked.substr(0, length));
+    aPacked.remove_prefix(std::min<std::size_t>(length, aPacked.size()));
+  }
+  return lines;
 }
 
 std::array<std::uint8_t, 4> NewMaskingKey() {
@@ -58,12 +86,12 @@ std::string TvyrWSConnection::Protocol() const {
 
 std::vector<std::string> TvyrWSConnection::HeadersResponse() const {
   std::scoped_lock lock(FTextLock);
-  return FHeadersResponse;
+  return UnpackLines(FHeadersResponse);
 }
 
 std::vector<std::string> TvyrWSConnection::HeadersRequest() const {
   std::scoped_lock lock(FTextLock);
-  return FHeadersRequest;
+  return UnpackLines(FHeadersRequest);
 }
 
 std::string TvyrWSConnection::MsgError() const {
@@ -154,12 +182,12 @@ void TvyrWSConnection::SendHandshake() {
   {
     std::scoped_lock lock(FTextLock);
     FKey = key;
-    FHeadersResponse = lines;
+    FHeadersResponse = PackLines(lines);
   }
   FOwner.ConnectionHandshake(*this, lines);  // the handler may edit the lines
   {
     std::scoped_lock lock(FTextLock);
-    FHeadersResponse = lines;
+    FHeadersResponse = PackLines(lines);
   }
   FHandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.HandshakeTimeout);
   std::string request_text;
@@ -204,14 +232,13 @@ void TvyrWSConnection::ReadHandshakeAnswer() {
   }
   {
     std::scoped_lock lock(FTextLock);
-    FHeadersRequest = lines;
+    FHeadersRequest = PackLines(lines);
   }
   const TvyrWSHandShakeClient answer = ExamineHandshakeAnswer(lines);
   std::string key;
   {
     std::scoped_lock lock(FTextLock);
-    FHandshake = answer;
-    key = FKey;
+    key.swap(FKey);  // needed once: the answer below is the only one this connection reads
   }
   if (answer.FRedirect && !answer.FLocation.empty()) {
     FRedirected = true;

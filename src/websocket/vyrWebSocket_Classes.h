@@ -206,9 +206,8 @@ private:
 
   mutable std::mutex FTextLock;  // guards the texts and times below
   std::string FKey;
-  std::vector<std::string> FHeadersResponse;  // lines sent
-  std::vector<std::string> FHeadersRequest;   // lines received
-  TvyrWSHandShakeClient FHandshake;
+  std::string FHeadersResponse;  // lines sent, packed (see PackLines)
+  std::string FHeadersRequest;   // lines received, packed
   std::string FProtocol;
   std::string FCloseReason;
   std::string FMsgError;

@@ -54,6 +54,14 @@ TEST(ClientHandshake, SendsTheExactRequest) {
                             "Sec-WebSocket-Key: AAECAwQFBgcICQoLDA0ODw==\r\n"
                             "Origin: 127.0.0.1\r\n"
                             "Sec-WebSocket-Version: 13\r\n\r\n");
+  // The kept lines read back as sent and as received.
+  std::string kept;
+  for (const auto& line : probe.Client.Connection()->HeadersResponse()) kept += line + "\r\n";
+  EXPECT_EQ(kept + "\r\n", peer.Request());
+  const auto received = probe.Client.Connection()->HeadersRequest();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0], "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(received[3].rfind("Sec-WebSocket-Accept: ", 0), 0u);
   probe.Client.SetActive(false);
   EXPECT_TRUE(peer.Finished()) << peer.Failures();
   EXPECT_TRUE(probe.WaitFor("disconnect 0"));
