@@ -453,8 +453,11 @@ std::size_t ResidentBytes() {
 
 // In the child: opens aCount connections with aClient and prints the resident bytes they added.
 // One connection is opened first, outside the count, so code and libraries paged in on first use
-// (and allocator arenas) are not charged to the connections.
+// (and allocator arenas) are not charged to the connections. The figure is taken once the last
+// connection has been idle for a while (our read threads give back their receive buffers after an
+// idle second), the same wait for every client.
 int MeasureMemory(const std::string& aClient, int aCount) {
+  constexpr auto cSettle = std::chrono::milliseconds(1500);
   std::size_t before = 0, during = 0;
   bool ok = true;
   if (aClient == "beast") {
@@ -468,6 +471,7 @@ int MeasureMemory(const std::string& aClient, int aCount) {
       if (!error) s.handshake("127.0.0.1:" + std::to_string(gPort), "/", error);
       ok = !error;
     }
+    std::this_thread::sleep_for(cSettle);
     during = ResidentBytes();
     for (auto& s : streams) {
       boost::system::error_code error;
@@ -476,7 +480,10 @@ int MeasureMemory(const std::string& aClient, int aCount) {
   } else if (aClient == "websocketpp") {
     ok = vyrbench::WithWebSocketppConnections(gPort, 1, [&] {
       before = ResidentBytes();
-      ok = vyrbench::WithWebSocketppConnections(gPort, aCount, [&] { during = ResidentBytes(); });
+      ok = vyrbench::WithWebSocketppConnections(gPort, aCount, [&] {
+        std::this_thread::sleep_for(cSettle);
+        during = ResidentBytes();
+      });
     }) && ok;
   } else {
     std::vector<std::unique_ptr<TOurClient>> clients;
@@ -484,6 +491,7 @@ int MeasureMemory(const std::string& aClient, int aCount) {
       if (i == 1) before = ResidentBytes();
       ok = clients.emplace_back(std::make_unique<TOurClient>(vyr::TwsNotifyEvent::neNoSync))->Connect();
     }
+    std::this_thread::sleep_for(cSettle);
     during = ResidentBytes();
     clients.clear();
   }

@@ -74,7 +74,8 @@ void TvyrReadThread::Run(std::stop_token aStop) {
         std::unique_lock<std::recursive_mutex> lock(client->ClientLock(), std::defer_lock);
         if (!disableCS) lock.lock();
         if (!client->Connected()) throw TvyrConnClosedGracefully();
-        client->CheckForDataOnSource(wait, reading->WakeFd);
+        // A whole idle wait without data: the connection is quiet, so its receive buffer goes.
+        if (!client->CheckForDataOnSource(wait, reading->WakeFd) && wait >= cIdleWaitMs) client->ReleaseIdleInput();
       }
       if (aStop.stop_requested()) break;
       if (!client->InputBufferIsEmpty() && callbacks.OnReceive) callbacks.OnReceive();

@@ -405,6 +405,15 @@ void TvyrTCPClient::InputBufferClear() {
   FInputStart = FInputEnd = 0;
 }
 
+void TvyrTCPClient::ReleaseIdleInput() {
+  std::scoped_lock receiving(FRecvLock);
+  std::scoped_lock lock(FInputLock);
+  if (FInputStart != FInputEnd) return;
+  FInput.reset();
+  FInputCapacity = FInputStart = FInputEnd = 0;
+  FRecvSize = 0;
+}
+
 void TvyrTCPClient::WriteBufferOpen() {
   std::scoped_lock lock(FWriteLock);
   FBuffering = true;

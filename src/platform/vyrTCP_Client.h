@@ -131,6 +131,9 @@ public:
   // without an LF (nothing more is buffered), lrDeadline at aDeadline; ReadTimeout still applies.
   TLineRead ReadLn(std::string& aLine, std::size_t aMaxLength, std::chrono::steady_clock::time_point aDeadline);
   void InputBufferClear();
+  // Gives back the receive buffer when nothing is buffered, and starts the next receive at the
+  // first size again: an idle connection holds no buffer.
+  void ReleaseIdleInput();
 
   // Output. With buffering open, Write collects and Flush sends everything as one write.
   void WriteBufferOpen();
@@ -168,8 +171,8 @@ private:
   // so only a holder of this lock may move or replace the buffer.
   std::mutex FRecvLock;
   mutable std::mutex FInputLock;  // guards the indices and the capacity
-  // Sized on demand (an idle connection holds 512 B, a stream of large messages up to the
-  // largest receive); bytes [FInputStart, FInputEnd) are buffered input.
+  // Sized on demand (a stream of large messages up to the largest receive), released while idle;
+  // bytes [FInputStart, FInputEnd) are buffered input.
   std::unique_ptr<std::uint8_t[]> FInput;
   std::size_t FInputCapacity = 0, FInputStart = 0, FInputEnd = 0;
   std::size_t FRecvSize = 0;  // room wanted for the next receive; doubles while receives fill it
