@@ -71,14 +71,51 @@ void TvyrWSComponent_Base::NotifyDisconnect(const std::shared_ptr<TvyrWSConnecti
   });
 }
 
+template <class TBuffer>
+TBuffer TvyrWSComponent_Base::TSpares::Take(std::vector<TBuffer>& aKind) {
+  std::scoped_lock lock(Lock);
+  if (aKind.empty()) return {};
+  TBuffer buffer = std::move(aKind.back());
+  aKind.pop_back();
+  return buffer;
+}
+
+template <class TBuffer>
+void TvyrWSComponent_Base::TSpares::Give(std::vector<TBuffer>& aKind, TBuffer&& aBuffer) {
+  if (aBuffer.capacity() > cLargestKept) return;
+  aBuffer.clear();
+  std::scoped_lock lock(Lock);
+  if (aKind.size() < cKept) aKind.push_back(std::move(aBuffer));
+}
+
+TvyrWSComponent_Base::TSpares& TvyrWSComponent_Base::Spares() {
+  std::call_once(FSparesMade, [this] { FSpares = std::make_unique<TSpares>(); });
+  return *FSpares;
+}
+
+// Without a main thread in between, a message goes to its handler as it is: no copy.
 void TvyrWSComponent_Base::NotifyMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) {
   if (FDestroying || !aConnection) return;
-  Notify(nkMessage, [this, aConnection, aText] { FireMessage(*aConnection, aText); });
+  if (FNotifyEvents.load() == TwsNotifyEvent::neNoSync) return FireMessage(*aConnection, aText);
+  TSpares& spares = Spares();
+  std::string text = spares.Take(spares.Texts);
+  text.assign(aText);
+  Notify(nkMessage, [this, aConnection, text = std::move(text), &spares]() mutable {
+    FireMessage(*aConnection, text);
+    spares.Give(spares.Texts, std::move(text));
+  });
 }
 
 void TvyrWSComponent_Base::NotifyBinary(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData) {
   if (FDestroying || !aConnection) return;
-  Notify(nkBinary, [this, aConnection, aData] { FireBinary(*aConnection, aData); });
+  if (FNotifyEvents.load() == TwsNotifyEvent::neNoSync) return FireBinary(*aConnection, aData);
+  TSpares& spares = Spares();
+  TvyrBytes data = spares.Take(spares.Binaries);
+  data.assign(aData.begin(), aData.end());
+  Notify(nkBinary, [this, aConnection, data = std::move(data), &spares]() mutable {
+    FireBinary(*aConnection, data);
+    spares.Give(spares.Binaries, std::move(data));
+  });
 }
 
 void TvyrWSComponent_Base::NotifyFragmented(const std::shared_ptr<TvyrWSConnection>& aConnection, const TvyrBytes& aData,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vyrExport.h"
 #include "vyrMainThread.h"
@@ -97,6 +98,24 @@ private:
     TOpcode OpCode = TOpcode::opNone;
     bool Continuation = false;
   };
+  // Copies of messages delivered on the main thread come back here after their handler ran, so
+  // the read thread's next copy reuses warm memory instead of faulting in fresh pages each time.
+  // Made on the first copy: a component delivering on the read thread never needs it.
+  struct TSpares {
+    static constexpr std::size_t cKept = 2;                // of each kind
+    static constexpr std::size_t cLargestKept = 4 << 20;  // bytes
+    std::mutex Lock;
+    std::vector<std::string> Texts;
+    std::vector<TvyrBytes> Binaries;
+    template <class TBuffer>
+    TBuffer Take(std::vector<TBuffer>& aKind);
+    template <class TBuffer>
+    void Give(std::vector<TBuffer>& aKind, TBuffer&& aBuffer);
+  };
+  TSpares& Spares();
+  std::once_flag FSparesMade;
+  std::unique_ptr<TSpares> FSpares;
+
   std::array<TPendingList, nkCount> FPending;
   std::mutex FHoldLock;  // guards the three hold lists
   std::list<THeld> FHeldTexts, FHeldBinaries, FHeldFragments;

@@ -37,7 +37,9 @@ struct TMainThreadClient {
 
 TEST(Delivery, BurstReachesTheMainThreadInOrder) {
   std::string burst;
-  for (int i = 0; i < 100; ++i) burst += Frame(true, 1, "m" + std::to_string(i));
+  // Binaries shrink as they go: a buffer handed back and reused must not keep an earlier tail.
+  auto binary = [](int i) { return std::string(static_cast<std::size_t>(300 - 3 * i), static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < 100; ++i) burst += Frame(true, 1, "m" + std::to_string(i)) + Frame(true, 2, binary(i));
   TScriptedPeer peer;
   peer.AcceptHandshake().Send(burst + Frame(true, 8, TScriptedPeer::ClosePayload(1000)));
   TMainThreadClient main(peer.Url());
@@ -51,12 +53,20 @@ TEST(Delivery, BurstReachesTheMainThreadInOrder) {
     if (texts.size() % 10 == 0) main.Loop->ProcessMessages();  // pending work inside a handler
     inHandler = false;
   };
+  std::vector<std::string> binaries;
+  main.Probe.Client.OnBinary = [&](TvyrWSConnection&, const TvyrBytes& aData) {
+    binaries.emplace_back(aData.begin(), aData.end());
+  };
   bool disconnected = false;
   main.Probe.Client.OnDisconnect = [&](TvyrWSConnection&, int) { disconnected = true; };
   main.Probe.Client.SetActive(true);
   ASSERT_TRUE(main.PumpUntil([&] { return disconnected; }));
   ASSERT_EQ(texts.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], "m" + std::to_string(i));
+  ASSERT_EQ(binaries.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)], "m" + std::to_string(i));
+    EXPECT_EQ(binaries[static_cast<std::size_t>(i)], binary(i));
+  }
   EXPECT_FALSE(offMain);
   EXPECT_FALSE(nested);  // a drain already running delivers the newer messages after the handler returns
 }
