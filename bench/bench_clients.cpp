@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vyrBench_Clients.h"
@@ -393,36 +394,37 @@ std::vector<std::pair<std::string, std::size_t>> Groups() {
   return groups;
 }
 
+// Our two delivery modes, each a client of the table.
+constexpr std::pair<const char*, vyr::TwsNotifyEvent> cOurModes[] = {{"ours-nosync", vyr::TwsNotifyEvent::neNoSync},
+                                                                     {"ours-async", vyr::TwsNotifyEvent::neAsynchronous}};
+
+template <class TRun>
+void Add(const std::string& aName, TRun aRun) {
+  benchmark::RegisterBenchmark(aName.c_str(), std::move(aRun))->UseRealTime();
+}
+
 void RegisterAll() {
   for (const char* kind : {"echo", "burst"})
     for (const bool binary : {false, true})
       for (const auto& size : cSizes) {
         const std::string group = std::string(kind) + size.Name + (binary ? "-bin" : "");
         const TCell cell{size.Bytes, binary, std::string(kind) == "burst"};
-        benchmark::RegisterBenchmark((group + "/beast").c_str(), [cell](benchmark::State& s) { CellBeast(s, cell); })->UseRealTime();
-        benchmark::RegisterBenchmark((group + "/websocketpp").c_str(), [cell](benchmark::State& s) { CellWebSocketpp(s, cell); })->UseRealTime();
-        benchmark::RegisterBenchmark((group + "/ours-nosync").c_str(), [cell](benchmark::State& s) {
-          CellOurs(s, cell, vyr::TwsNotifyEvent::neNoSync);
-        })->UseRealTime();
-        benchmark::RegisterBenchmark((group + "/ours-async").c_str(), [cell](benchmark::State& s) {
-          CellOurs(s, cell, vyr::TwsNotifyEvent::neAsynchronous);
-        })->UseRealTime();
+        Add(group + "/beast", [cell](benchmark::State& s) { CellBeast(s, cell); });
+        Add(group + "/websocketpp", [cell](benchmark::State& s) { CellWebSocketpp(s, cell); });
+        for (const auto& [client, mode] : cOurModes)
+          Add(group + "/" + client, [cell, mode](benchmark::State& s) { CellOurs(s, cell, mode); });
       }
   for (const auto& size : cTLSSizes) {
     const std::string group = std::string("wss") + size.Name;
     const std::size_t bytes = size.Bytes;
-    benchmark::RegisterBenchmark((group + "/beast").c_str(), [bytes](benchmark::State& s) { TLSBeast(s, bytes); })->UseRealTime();
-    benchmark::RegisterBenchmark((group + "/ours-nosync").c_str(), [bytes](benchmark::State& s) {
-      TLSOurs(s, bytes, vyr::TwsNotifyEvent::neNoSync);
-    })->UseRealTime();
-    benchmark::RegisterBenchmark((group + "/ours-async").c_str(), [bytes](benchmark::State& s) {
-      TLSOurs(s, bytes, vyr::TwsNotifyEvent::neAsynchronous);
-    })->UseRealTime();
+    Add(group + "/beast", [bytes](benchmark::State& s) { TLSBeast(s, bytes); });
+    for (const auto& [client, mode] : cOurModes)
+      Add(group + "/" + client, [bytes, mode](benchmark::State& s) { TLSOurs(s, bytes, mode); });
   }
-  benchmark::RegisterBenchmark("connect/beast", ConnectBeast)->UseRealTime();
-  benchmark::RegisterBenchmark("connect/websocketpp", ConnectWebSocketpp)->UseRealTime();
-  benchmark::RegisterBenchmark("connect/ours-nosync", [](benchmark::State& s) { ConnectOurs(s, vyr::TwsNotifyEvent::neNoSync); })->UseRealTime();
-  benchmark::RegisterBenchmark("connect/ours-async", [](benchmark::State& s) { ConnectOurs(s, vyr::TwsNotifyEvent::neAsynchronous); })->UseRealTime();
+  Add("connect/beast", ConnectBeast);
+  Add("connect/websocketpp", ConnectWebSocketpp);
+  for (const auto& [client, mode] : cOurModes)
+    Add(std::string("connect/") + client, [mode](benchmark::State& s) { ConnectOurs(s, mode); });
 }
 
 // Keeps the wall time per operation of each run (the fastest of repetitions: the least disturbed).
