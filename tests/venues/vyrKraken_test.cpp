@@ -73,10 +73,12 @@ public:
     for (const auto& line : Lines()) text += line + "\n";
     return text;
   }
-  bool Has(const std::string& aPart) const {
+  bool Has(const std::string& aPart) const { return Count(aPart) > 0; }
+  int Count(const std::string& aPart) const {
+    int count = 0;
     for (const auto& line : Lines())
-      if (line.find(aPart) != std::string::npos) return true;
-    return false;
+      if (line.find(aPart) != std::string::npos) ++count;
+    return count;
   }
 
 private:
@@ -282,6 +284,13 @@ struct TStreamRig {
   bool WaitTexts(std::size_t aCount) {
     return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
   }
+  // The texts of the module's stream connection aConnection (1 for the first), in order.
+  std::vector<std::string> TextsOn(int aConnection) const {
+    std::vector<std::string> texts;
+    for (const auto& record : Module.StreamRecords())
+      if (record.Connection == aConnection) texts.push_back(record.Text);
+    return texts;
+  }
 };
 
 // Each public and private operation's exact text, as the simulator receives it (it compares byte
@@ -414,11 +423,16 @@ TEST(KrakenStream, SampleMessagesToEvents) {
   EXPECT_EQ(rig.Module.StreamTexts().back(), R"({"event":"pong","reqid":5})");
   EXPECT_FALSE(rig.Events.Has("connect 18446744073709551615"));
 
-  // Private channels on the public host, without a key: the venue's refusal reaches the event.
-  // (The token request fails first: no key, no signature the venue accepts.)
+  // Without a key the token request fails: reported, and the channel is not asked for.
   rig.Venue.SubscribeOwnTrades(0);
   EXPECT_TRUE(rig.Wait(R"(exception ["EAPI:Invalid key"])"));
+  // A key set after the connect leaves this connection on the public host: the token comes, and
+  // the venue's refusal of the private channel reaches the event.
+  rig.Venue.Kraken.ApiKey = rig.Module.ApiKey();
+  rig.Venue.Kraken.ApiSecret = rig.Module.ApiSecret();
+  rig.Venue.SubscribeOwnTrades(0);
   EXPECT_TRUE(rig.Wait("error ownTrades Private data and trading are unavailable on this endpoint. Try ws-auth.kraken.com"));
+  EXPECT_EQ(rig.Module.StreamTexts().size(), 2u);  // the pong and the second request only
   ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
 
@@ -432,12 +446,66 @@ TEST(KrakenStream, TokenFailureIsReportedAndAskedAgain) {
   ASSERT_TRUE(rig.WaitTexts(1));
   EXPECT_EQ(rig.Module.StreamTexts().front().rfind(R"({"event": "ping", "reqid": )", 0), 0u);
   EXPECT_EQ(rig.Client.HeartBeat.Interval, 1);
+  // Each private operation asks for a token; each failure is reported and drops the operation.
   rig.Venue.SubscribeOpenOrders(0);
   EXPECT_TRUE(rig.Wait(R"(exception ["EAPI:Invalid signature"])"));
-  EXPECT_TRUE(rig.Wait("error openOrders ESession:Invalid session"));
+  rig.Venue.CancelOrder("OUNKNOWN", 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.Events.Count(R"(exception ["EAPI:Invalid signature"])") == 2; }));
   rig.Venue.Kraken.ApiSecret = rig.Module.ApiSecret();
   rig.Venue.SubscribeOpenOrders(0);  // asks again: the failure kept no token
   EXPECT_TRUE(rig.Wait("subscribed 0  openOrders openOrders 0"));
   EXPECT_EQ(rig.Module.TokensIssued(), 1);
+  std::vector<std::string> sent;  // besides the pings
+  for (const auto& text : rig.Module.StreamTexts())
+    if (text.find(R"("event": "ping")") == std::string::npos) sent.push_back(text);
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"event": "subscribe","subscription": {"name": "openOrders", "token": ")" +
+                                           rig.Venue.GetAuthToken() + "\"}}"});
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
+}
+
+// The host is chosen when the connection starts: a key set after attaching leads to the
+// authenticated host, and cleared, back to the public one.
+TEST(KrakenStream, HostFollowsTheKeyAtConnect) {
+  TStreamRig rig(false);
+  std::size_t sent = 0;
+  for (const bool key : {true, false}) {
+    SCOPED_TRACE(key);
+    rig.Venue.Kraken.ApiKey = key ? rig.Module.ApiKey() : std::string();
+    ASSERT_TRUE(rig.Client.Connect(5000));
+    rig.Venue.Ping();
+    ASSERT_TRUE(rig.WaitTexts(++sent));
+    EXPECT_EQ(rig.Module.StreamRecords().back().Listener, key ? "AuthStream" : "Stream");
+    ASSERT_TRUE(rig.Client.Disconnect(5000));
+  }
+}
+
+// After a watchdog reconnect the public channel is made again at once and the private ones, in
+// order, with the token of the new connection.
+TEST(KrakenStream, PrivateChannelsComeBackWithTheNewToken) {
+  TStreamRig rig(true);
+  rig.Venue.SetResubscribeAfterReconnect(true);
+  rig.Client.WatchDog = {true, 1, 3};
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  rig.Venue.SubscribeOwnTrades(0);
+  rig.Venue.SubscribeTicker({"XBT/USD"}, 0);
+  rig.Venue.SubscribeOpenOrders(2);
+  ASSERT_TRUE(rig.WaitTexts(3));
+  const std::string first = rig.Venue.GetAuthToken();
+  const auto texts = [](const std::string& aToken) {
+    return std::vector<std::string>{
+        R"({"event": "subscribe","subscription": {"name": "ownTrades", "token": ")" + aToken + "\"}}",
+        R"({"event": "subscribe","pair": ["XBT/USD"],"subscription": {"name": "ticker"}})",
+        R"({"event": "subscribe","reqid": 2,"subscription": {"name": "openOrders", "token": ")" + aToken + "\"}}"};
+  };
+  EXPECT_EQ(rig.TextsOn(1), texts(first));
+
+  rig.Module.Drop();  // the venue goes away without a close frame
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(2).size() >= 3; }, 15s));
+  EXPECT_EQ(rig.Module.TokensIssued(), 2);
+  const std::string second = rig.Venue.GetAuthToken();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(rig.TextsOn(2), texts(second));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Events.Count("subscribed 0  openOrders openOrders 2") == 2; })) << rig.Events.Text();
+  EXPECT_EQ(rig.Module.ErrorsSent(), 0);
   ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
