@@ -5,18 +5,13 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vyrHTTPServer.h"
+#include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
-#include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
-#include "vyrVenueSim.h"
-#include "vyrWait.h"
-#include "vyrWebSocket_Client.h"
-#include "vyrWebSocket_Venues.h"
 
 using namespace std::literals;
 using namespace vyr;
@@ -36,55 +31,9 @@ std::string ExpectedAuthent(const std::string& aPostData, const std::string& aNo
   return vyrsim::Base64(vyrsim::HmacSha512(*vyrsim::FromBase64(cSecret), vyrsim::Sha256(aPostData + aNonce + aPath)));
 }
 
-vyrsim::TVenueSimulator MakeSimulator() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.StreamInterval = 20ms;
-  options.RegisteredModules = false;
-  options.ExtraModules = {[](const vyrsim::TSimContext& aContext) -> std::unique_ptr<vyrsim::TSimModule> {
-    return std::make_unique<vyrsim::TKrakenFuturesSimModule>(aContext);
-  }};
-  return vyrsim::TVenueSimulator(options);
-}
-
-class TEvents {
-public:
-  void Add(std::string aLine) {
-    std::scoped_lock lock(FLock);
-    FLines.push_back(std::move(aLine));
-  }
-  std::string Text() const {  // for failure messages
-    std::scoped_lock lock(FLock);
-    std::string text;
-    for (const auto& line : FLines) text += line + "\n";
-    return text;
-  }
-  bool Has(const std::string& aPart) const { return Count(aPart) > 0; }
-  int Count(const std::string& aPart) const {
-    std::scoped_lock lock(FLock);
-    int count = 0;
-    for (const auto& line : FLines)
-      if (line.find(aPart) != std::string::npos) ++count;
-    return count;
-  }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
 // The feed against the simulator, its events as lines.
-struct TFeedRig {
-  vyrsim::TVenueSimulator Sim = MakeSimulator();
-  vyrsim::TKrakenFuturesSimModule& Module = dynamic_cast<vyrsim::TKrakenFuturesSimModule&>(Sim.Module("KRAKEN_FUTURES"));
-  TvyrWSAPI_Kraken_Futures Venue;
-  TvyrWebSocketClient Client;
-  TEvents Events;
-
-  TFeedRig() {
-    for (const auto& [name, url] : Module.Endpoints()) Venue.Endpoints().SetURL(name, url);
-    Venue.Endpoints().RootCertFile = Sim.CAFile();
-    Client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
-    Client.TLSOptions.RootCertFile = Sim.CAFile();
+struct TFeedRig : TKrakenRig<TvyrWSAPI_Kraken_Futures, vyrsim::TKrakenFuturesSimModule> {
+  TFeedRig() : TKrakenRig("KRAKEN_FUTURES") {
     Venue.OnKrakenFuturesConnect = [this](TvyrWS_API_Kraken_Futures&, const std::string& aVersion) { Events.Add("connect " + aVersion); };
     Venue.OnKrakenFuturesSubscribed = [this](TvyrWS_API_Kraken_Futures&, const std::string& aFeed, const std::string& aProduct) {
       Events.Add("subscribed " + aFeed + " " + aProduct);
@@ -97,20 +46,6 @@ struct TFeedRig {
   void UseKey() {
     Venue.Kraken.ApiKey = Module.CredentialFields()[0].second;
     Venue.Kraken.ApiSecret = Module.CredentialFields()[1].second;
-  }
-  // Events and challenge counts are not the simulator's records: nothing wakes its waits for them.
-  bool Wait(const std::string& aPart) {
-    return WaitUntil([&] { return Events.Has(aPart); });
-  }
-  bool WaitTexts(std::size_t aCount) {
-    return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
-  }
-  // The texts of the module's stream connection aConnection (1 for the first), in order.
-  std::vector<std::string> TextsOn(int aConnection) const {
-    std::vector<std::string> texts;
-    for (const auto& record : Module.StreamRecords())
-      if (record.Connection == aConnection) texts.push_back(record.Text);
-    return texts;
   }
   // A private feed's subscription as the venue expects it, signed here with the signing kit.
   std::string PrivateFeed(const std::string& aFeed, const std::string& aChallenge) const {
@@ -201,7 +136,7 @@ TEST(KrakenFuturesRest, CatalogueRequests) {
 }
 
 TEST(KrakenFuturesRest, SimulatorJudgesAuthent) {
-  auto sim = MakeSimulator();
+  auto sim = MakeKrakenSimulator<vyrsim::TKrakenFuturesSimModule>();
   auto& module = sim.Module("KRAKEN_FUTURES");
   TvyrWSAPI_Kraken_Futures venue;
   for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
@@ -234,7 +169,6 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   const auto waitTexts = [&](std::size_t aCount) { return rig.WaitTexts(aCount); };
 
   // Without a key: no challenge is asked for.
-  venue.SetClient(&client);
   EXPECT_EQ(client.Port, std::stoi(module.Endpoints()[0].second.substr(module.Endpoints()[0].second.rfind(':') + 1)));
   ASSERT_TRUE(client.Connect(5000));
   ASSERT_TRUE(wait("connect 1"));
@@ -302,7 +236,6 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
 TEST(KrakenFuturesStream, PrivateFeedsWaitForTheirConnectionsChallenge) {
   TFeedRig rig;
   rig.UseKey();
-  rig.Venue.SetClient(&rig.Client);
   rig.Venue.SetResubscribeAfterReconnect(true);
   rig.Client.WatchDog = {true, 1, 3};
   std::atomic<int> infos{0};

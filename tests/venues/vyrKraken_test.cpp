@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vyrHTTPServer.h"
+#include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
-#include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
-#include "vyrVenueSim.h"
-#include "vyrWait.h"
-#include "vyrWebSocket_Client.h"
-#include "vyrWebSocket_Venues.h"
 
 using namespace std::literals;
 using namespace vyr;
@@ -56,45 +51,6 @@ struct TRestRig {
     Rest.KrakenOptions.ApiSecret = cSecret;
   }
 };
-
-// Events of a stream component as lines, recorded on whichever thread raises them.
-class TEvents {
-public:
-  void Add(std::string aLine) {
-    std::scoped_lock lock(FLock);
-    FLines.push_back(std::move(aLine));
-  }
-  std::vector<std::string> Lines() const {
-    std::scoped_lock lock(FLock);
-    return FLines;
-  }
-  std::string Text() const {  // for failure messages
-    std::string text;
-    for (const auto& line : Lines()) text += line + "\n";
-    return text;
-  }
-  bool Has(const std::string& aPart) const { return Count(aPart) > 0; }
-  int Count(const std::string& aPart) const {
-    int count = 0;
-    for (const auto& line : Lines())
-      if (line.find(aPart) != std::string::npos) ++count;
-    return count;
-  }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
-vyrsim::TVenueSimulator MakeSimulator() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.StreamInterval = 20ms;
-  options.RegisteredModules = false;
-  options.ExtraModules = {[](const vyrsim::TSimContext& aContext) -> std::unique_ptr<vyrsim::TSimModule> {
-    return std::make_unique<vyrsim::TKrakenSimModule>(aContext);
-  }};
-  return vyrsim::TVenueSimulator(options);
-}
 
 }  // namespace
 
@@ -190,7 +146,7 @@ TEST(KrakenRest, CatalogueForms) {
 // The simulator's own checks: a valid call passes, a wrong key, secret or replayed nonce get the
 // venue's answer as an ordinary result.
 TEST(KrakenRest, SimulatorJudgesKeySignatureAndNonce) {
-  auto sim = MakeSimulator();
+  auto sim = MakeKrakenSimulator<vyrsim::TKrakenSimModule>();
   auto& module = dynamic_cast<vyrsim::TKrakenSimModule&>(sim.Module("KRAKEN"));
   TvyrHTTP_API_Kraken_Rest rest;
   for (const auto& [name, url] : module.Endpoints()) rest.Endpoints().SetURL(name, url);
@@ -243,22 +199,12 @@ TEST(KrakenStream, HostFollowsKeyAndBeta) {
   EXPECT_EQ(futures.URL(), "wss://demo-futures.kraken.com/ws/v1");
 }
 
-struct TStreamRig {
-  vyrsim::TVenueSimulator Sim = MakeSimulator();
-  vyrsim::TKrakenSimModule& Module = dynamic_cast<vyrsim::TKrakenSimModule&>(Sim.Module("KRAKEN"));
-  TvyrWSAPI_Kraken Venue;
-  TvyrWebSocketClient Client;
-  TEvents Events;
-
-  explicit TStreamRig(bool aPrivate) {
-    for (const auto& [name, url] : Module.Endpoints()) Venue.Endpoints().SetURL(name, url);
-    Venue.Endpoints().RootCertFile = Sim.CAFile();
+struct TStreamRig : TKrakenRig<TvyrWSAPI_Kraken, vyrsim::TKrakenSimModule> {
+  explicit TStreamRig(bool aPrivate) : TKrakenRig("KRAKEN") {
     if (aPrivate) {
       Venue.Kraken.ApiKey = Module.ApiKey();
       Venue.Kraken.ApiSecret = Module.ApiSecret();
     }
-    Client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
-    Client.TLSOptions.RootCertFile = Sim.CAFile();
     Venue.OnKrakenConnect = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
                                    const std::string& aVersion) { Events.Add("connect " + aId + " " + aStatus + " " + aVersion); };
     Venue.OnKrakenSystemStatus = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
@@ -275,21 +221,6 @@ struct TStreamRig {
                                              const std::string& aName, int) { Events.Add("error " + aName + " " + aError); };
     Venue.OnKrakenData = [this](TvyrWS_API_Kraken_Base&, const std::string& aData) { Events.Add("data " + aData); };
     Venue.OnException = [this](TvyrWSConnection*, const std::exception& E) { Events.Add("exception "s + E.what()); };
-    Venue.SetClient(&Client);
-  }
-  // Events are ours, not the simulator's records: nothing wakes its waits for them.
-  bool Wait(const std::string& aPart) {
-    return WaitUntil([&] { return Events.Has(aPart); });
-  }
-  bool WaitTexts(std::size_t aCount) {
-    return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
-  }
-  // The texts of the module's stream connection aConnection (1 for the first), in order.
-  std::vector<std::string> TextsOn(int aConnection) const {
-    std::vector<std::string> texts;
-    for (const auto& record : Module.StreamRecords())
-      if (record.Connection == aConnection) texts.push_back(record.Text);
-    return texts;
   }
 };
 
