@@ -255,6 +255,7 @@ TEST(KrakenFuturesStream, PrivateFeedsWaitForTheirConnectionsChallenge) {
   EXPECT_EQ(rig.TextsOn(1), texts(first));
   EXPECT_EQ(rig.Module.StreamRecords().back().Listener, "DemoStream");
   EXPECT_EQ(rig.Module.ChallengesIssued(), 1);
+  ASSERT_TRUE(rig.Wait("subscribed open_orders"));
 
   rig.Module.Drop();  // the venue goes away without a close frame
   ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(2).size() >= 3; }, 15s));

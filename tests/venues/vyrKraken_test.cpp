@@ -429,6 +429,7 @@ TEST(KrakenStream, PrivateChannelsComeBackWithTheNewToken) {
         R"({"event": "subscribe","reqid": 2,"subscription": {"name": "openOrders", "token": ")" + aToken + "\"}}"};
   };
   EXPECT_EQ(rig.TextsOn(1), texts(first));
+  ASSERT_TRUE(rig.Wait("subscribed 0  openOrders openOrders 2"));
 
   rig.Module.Drop();  // the venue goes away without a close frame
   ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(2).size() >= 3; }, 15s));
