@@ -144,7 +144,7 @@ void TvyrWSAPI_client::FireConnect(TvyrWSConnection& aConnection) {
     }
   } catch (...) {
     FResubscribing = false;
-    throw;  // a failed token request ends the replay; the client reports it as any connect failure
+    throw;  // a subscribe call that throws ends the replay; the client reports it as any connect failure
   }
   FResubscribing = false;
 }

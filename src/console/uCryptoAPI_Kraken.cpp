@@ -1,6 +1,6 @@
 // The KRAKEN page: spot streams and REST ("Stocks") and futures ("Futures"), each with inner pages
-// for public and private streams and REST. The host of the stream is picked at Start from the
-// endpoint table (authenticated or beta for spot, live or demo for futures).
+// for public and private streams and REST. The components pick their stream host when they connect
+// (authenticated or beta for spot, live or demo for futures).
 #include <chrono>
 #include <functional>
 #include <string>
@@ -228,53 +228,6 @@ void KrakenFutures(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kr
       {"cboKrakenFuturesLimitOrderSide", "txtKrakenFuturesLimitOrderSize", "txtKrakenFuturesLimitOrderPrice"});
 }
 
-// --- The stream host chosen at Start (to go when the component chooses it when it connects) ---
-
-// Host and port of an endpoint URL ("wss://host:port/path"); the scheme's port when none is given.
-std::pair<std::string, int> HostAndPort(const std::string& aURL) {
-  const auto scheme = aURL.find("://");
-  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-  const auto end = aURL.find_first_of("/?", start);
-  const std::string authority = aURL.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const auto colon = authority.rfind(':');
-  const bool secure = aURL.rfind("wss:", 0) == 0 || aURL.rfind("https:", 0) == 0;
-  if (colon == std::string::npos) return {authority, secure ? 443 : 80};
-  return {authority.substr(0, colon), std::stoi(authority.substr(colon + 1))};
-}
-
-// Start points the client at the venue's host for the key and switches in force: the panel may
-// show another (a key typed after the page was shown). The Futures Demo box shows the whole
-// endpoint of its table entry, so a simulator's port comes along with its host.
-void AddHostChoice(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kraken& aSpot,
-                   TvyrWSAPI_Kraken_Futures& aFutures) {
-  auto& demo = aForm.Field("chkKrakenFuturesDemo");
-  demo.OnChange = [&aForm, &aFutures, setDemo = std::move(demo.OnChange)] {
-    setDemo();
-    const auto [host, port] = HostAndPort(
-        aFutures.Endpoints().URL(aFutures.Kraken.Demo ? cKrakenFuturesDemoStream : cKrakenFuturesStream));
-    aForm.SetText("txtHost", host);
-    aForm.SetText("txtPort", std::to_string(port));
-  };
-  aForm.AddBeforeActivate([&aForm, &aPage, &aSpot, &aFutures] {
-    if (aForm.ActivePage() != &aPage) return;
-    std::string_view entry;
-    const TvyrEndpointTable* table = &aSpot.Endpoints();
-    if (aPage.ActiveSubPage == 1) {
-      table = &aFutures.Endpoints();
-      entry = aFutures.Kraken.Demo ? cKrakenFuturesDemoStream : cKrakenFuturesStream;
-    } else if (aSpot.Kraken.Beta) {
-      entry = aForm.Text("txtKrakenApiKey").empty() ? cKrakenBetaStream : cKrakenBetaAuthStream;
-    } else if (!aForm.Text("txtKrakenApiKey").empty()) {
-      entry = cKrakenAuthStream;
-    } else {
-      return;
-    }
-    const auto [host, port] = HostAndPort(table->URL(entry));
-    aForm.WSClient().Host = host;
-    aForm.WSClient().Port = port;
-  });
-}
-
 }  // namespace
 
 TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
@@ -293,6 +246,12 @@ TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
   const auto credentials = AddCredentialFields(aForm, page, "Kraken", {&spot.Kraken, &futures.Kraken});
   aForm.AddCheck(page, "chkKrakenFuturesDemo", "Futures Demo").OnChange = [&aForm, &futures] {
     futures.Kraken.Demo = aForm.Checked("chkKrakenFuturesDemo");
+    // The panel shows the endpoint the attached component connects to; the client reads it.
+    TvyrWebSocketClient& client = aForm.WSClient();
+    if (futures.Client() != &client) return;
+    client.SetURL(futures.URL());
+    aForm.SetText("txtHost", client.Host);
+    aForm.SetText("txtPort", std::to_string(client.Port));
   };
 
   KrakenStocks(aForm, page, spot);
@@ -311,7 +270,6 @@ TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
   attachFutures.FieldDefaults = {{"txtKrakenPair", "PI_XBTUSD"}, {"txtKrakenRESTPair", "PI_XBTUSD"}};
   aForm.AddAttachStep("AttachKrakenFutures", std::move(attachFutures));
   AttachBySubPage(aForm, page, {"AttachKraken", "AttachKrakenFutures"});
-  AddHostChoice(aForm, page, spot, futures);
 
   return {"tabKRAKEN",
           {{"KRAKEN", &spot, &spot.Kraken.HTTPLogOptions}, {"KRAKEN_FUTURES", &futures, &futures.Kraken.HTTPLogOptions}},
