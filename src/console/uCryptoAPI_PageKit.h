@@ -154,5 +154,8 @@ struct TvyrSides {
     return aForm.ItemIndex(aField) == 1 ? Sell : Buy;
   }
 };
+// Written out: clang before 17 deduces no aggregate's arguments by itself.
+template <class TSide>
+TvyrSides(TSide, TSide) -> TvyrSides<TSide>;
 
 }  // namespace vyr
