@@ -97,7 +97,7 @@ TEST(SimKitFeeds, OneMessagePerTickingFeedInKeyOrderWithItsOwnWalk) {
 
   std::vector<std::string> messages;
   const auto record = [&](const std::string& aKey, auto& aFeed) {
-    messages.push_back(aKey + std::to_string(aFeed.Data) + (aFeed.First() ? " first" : " ") + std::to_string(aFeed.Count));
+    messages.push_back(aKey + std::to_string(aFeed.Data) + (aFeed.First() ? " first" : " " + std::to_string(aFeed.Count)));
   };
   feeds.Emit("c", record);  // its only message
   feeds.Tick(record);
