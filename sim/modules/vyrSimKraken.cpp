@@ -833,6 +833,9 @@ const TSimCanned cFuturesCanned[] = {
     {"POST", "/derivatives/api/v3/transfer/subaccount", true, cSuccess},
 };
 
+constexpr std::string_view cHistoryElements =
+    R"({"result":"success","accountUid":"${account}","len":0,"elements":[],"serverTime":"${serverTime}"})";
+
 // Fixed answers that need one parameter the check accepts; else invalidArgument with its name.
 struct TFuturesChecked {
   TSimCanned Row;
@@ -848,12 +851,9 @@ const TFuturesChecked cFuturesChecked[] = {
       R"({"result":"success","history":[{"time":"${now}","trade_id":1,"price":64240.5,"size":1,"side":"buy","type":"fill"}],)"
       R"("serverTime":"${serverTime}"})"},
      "symbol", NotEmpty},
-    {{"GET", "/api/history/v2/executions", true, R"({"result":"success","accountUid":"${account}","len":0,"elements":[],"serverTime":"${serverTime}"})"},
-     "since", AllDigits},
-    {{"GET", "/api/history/v2/orders", true, R"({"result":"success","accountUid":"${account}","len":0,"elements":[],"serverTime":"${serverTime}"})"},
-     "since", AllDigits},
-    {{"GET", "/api/history/v2/triggers", true, R"({"result":"success","accountUid":"${account}","len":0,"elements":[],"serverTime":"${serverTime}"})"},
-     "since", AllDigits},
+    {{"GET", "/api/history/v2/executions", true, cHistoryElements}, "since", AllDigits},
+    {{"GET", "/api/history/v2/orders", true, cHistoryElements}, "since", AllDigits},
+    {{"GET", "/api/history/v2/triggers", true, cHistoryElements}, "since", AllDigits},
     {{"POST", "/derivatives/api/v3/cancelallordersafter", true,
       R"({"result":"success","status":{"currentTime":"${now}","triggerTime":"0"},"serverTime":"${serverTime}"})"},
      "timeout", AllDigits},
