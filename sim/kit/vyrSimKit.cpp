@@ -376,6 +376,10 @@ long long UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+long long UnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 namespace {
 
 std::string CertPem(X509* aCert) {
@@ -451,7 +455,8 @@ std::string Fixed(double aValue, int aDecimals) {
   return text;
 }
 
-std::string FillTemplate(std::string_view aTemplate, std::initializer_list<std::pair<std::string_view, std::string>> aValues) {
+std::string FillTemplate(std::string_view aTemplate,
+                         const std::function<std::optional<std::string>(std::string_view aName)>& aLookup) {
   std::string out;
   out.reserve(aTemplate.size());
   std::size_t at = 0;
@@ -467,17 +472,109 @@ std::string FillTemplate(std::string_view aTemplate, std::initializer_list<std::
     const auto close = aTemplate.find('}', mark + 2);
     if (close == std::string_view::npos) throw std::logic_error("template: unclosed placeholder");
     const auto name = aTemplate.substr(mark + 2, close - mark - 2);
-    const auto* found = std::find_if(aValues.begin(), aValues.end(), [name](const auto& aValue) { return aValue.first == name; });
-    if (found == aValues.end()) throw std::logic_error("template: no value for " + std::string(name));
+    const auto value = aLookup(name);
+    if (!value) throw std::logic_error("template: no value for " + std::string(name));
     if (aTemplate[mark] == '#') {
-      out += found->second;
+      out += *value;
     } else {
-      const std::string quoted = Quote(found->second);
+      const std::string quoted = Quote(*value);
       out.append(quoted, 1, quoted.size() - 2);
     }
     at = close + 1;
   }
   return out;
+}
+
+namespace {
+
+// The value named aName in a list of pairs.
+template <class TPairs> std::optional<std::string> Lookup(const TPairs& aValues, std::string_view aName) {
+  for (const auto& [name, value] : aValues)
+    if (name == aName) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string FillTemplate(std::string_view aTemplate, std::initializer_list<std::pair<std::string_view, std::string>> aValues) {
+  return FillTemplate(aTemplate, [&aValues](std::string_view aName) { return Lookup(aValues, aName); });
+}
+
+std::string FillTemplate(std::string_view aTemplate, const TSimValues& aValues) {
+  return FillTemplate(aTemplate, [&aValues](std::string_view aName) { return Lookup(aValues, aName); });
+}
+
+std::string JsonArray(const std::vector<std::string>& aItems) {
+  std::string out = "[";
+  for (const auto& item : aItems) out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+std::string QuotedArray(const std::vector<std::string>& aTexts) {
+  std::vector<std::string> items;
+  for (const auto& text : aTexts) items.push_back(Quote(text));
+  return JsonArray(items);
+}
+
+std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& aMembers) {
+  std::string out = "{";
+  for (const auto& [name, value] : aMembers) out += (out.size() > 1 ? "," : "") + Quote(name) + ":" + value;
+  return out + "}";
+}
+
+bool AllDigits(std::string_view aText) {
+  return !aText.empty() && aText.size() <= 19 && aText.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+namespace {
+
+int HexValue(char aChar) {
+  if (aChar >= '0' && aChar <= '9') return aChar - '0';
+  if (aChar >= 'A' && aChar <= 'F') return aChar - 'A' + 10;
+  if (aChar >= 'a' && aChar <= 'f') return aChar - 'a' + 10;
+  return -1;
+}
+
+// %XX is a byte; with aPlusIsBlank (forms, not paths) "+" is a blank.
+std::string PercentDecode(std::string_view aText, bool aPlusIsBlank) {
+  std::string out;
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '+' && aPlusIsBlank) {
+      out += ' ';
+    } else if (aText[i] == '%' && i + 2 < aText.size() && HexValue(aText[i + 1]) >= 0 && HexValue(aText[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(aText[i + 1]) * 16 + HexValue(aText[i + 2]));
+      i += 2;
+    } else {
+      out += aText[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormDecode(std::string_view aText) { return PercentDecode(aText, true); }
+
+std::optional<std::string> FormValue(std::string_view aForm, std::string_view aName) {
+  while (!aForm.empty()) {
+    const auto end = std::min(aForm.find('&'), aForm.size());
+    const auto item = aForm.substr(0, end);
+    const auto equals = item.find('=');
+    if (FormDecode(item.substr(0, equals)) == aName)
+      return equals == std::string_view::npos ? std::string() : FormDecode(item.substr(equals + 1));
+    aForm.remove_prefix(end == aForm.size() ? end : end + 1);
+  }
+  return std::nullopt;
+}
+
+bool TSimNonceGuard::Accept(const std::string& aKey, std::string_view aNonce) {
+  if (!AllDigits(aNonce)) return false;
+  const unsigned long long nonce = std::stoull(std::string(aNonce));
+  std::scoped_lock lock(FLock);
+  auto& last = FLast[aKey];  // 0 before the first: a nonce is above it
+  if (nonce <= last) return false;
+  last = nonce;
+  return true;
 }
 
 void TSimSignal::Notify() {
@@ -502,22 +599,34 @@ bool TSimSignal::WaitFor(const std::function<bool()>& aCondition, std::chrono::m
   }
 }
 
-std::string TSimCall::Param(std::string_view aName) const {
-  for (const auto& [name, value] : Params)
-    if (name == aName) return value;
-  return {};
+std::optional<std::string> TSimCall::FindParam(std::string_view aName) const {
+  if (auto value = Lookup(Params, aName)) return PercentDecode(*value, false);
+  if (auto value = FormValue(Query, aName)) return value;
+  static constexpr std::string_view cFormType = "application/x-www-form-urlencoded";
+  if (Request.Header("Content-Type").starts_with(cFormType)) return FormValue(Request.Body, aName);
+  return std::nullopt;
 }
 
-std::optional<std::string> TSimCall::QueryValue(std::string_view aName) const {
-  std::string_view query = Query;
-  while (!query.empty()) {
-    const auto end = std::min(query.find('&'), query.size());
-    const auto item = query.substr(0, end);
-    const auto equals = item.find('=');
-    if (item.substr(0, equals) == aName) return std::string(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
-    query.remove_prefix(end == query.size() ? end : end + 1);
-  }
-  return std::nullopt;
+std::string TSimCall::Param(std::string_view aName, std::string_view aDefault) const {
+  return FindParam(aName).value_or(std::string(aDefault));
+}
+
+std::string TSimCall::Fill(std::string_view aTemplate, const TSimValues& aValues) const {
+  const TSimValues routerValues = Router.Values ? Router.Values(*this) : TSimValues();
+  return FillTemplate(aTemplate, [&](std::string_view aName) {
+    if (auto value = Lookup(aValues, aName)) return value;
+    if (auto value = Lookup(routerValues, aName)) return value;
+    return FindParam(aName);
+  });
+}
+
+TSimRoute Canned(const TSimCanned& aRow, std::string_view aPrefix) {
+  return {aRow.Method, std::string(aPrefix) + aRow.Pattern, aRow.Authenticated,
+          [body = aRow.Template](const TSimCall& aCall) { return TSimAnswer{200, aCall.Fill(body)}; }};
+}
+
+void TSimRouter::AddCanned(std::span<const TSimCanned> aRows, std::string_view aPrefix) {
+  for (const auto& row : aRows) Routes.push_back(Canned(row, aPrefix));
 }
 
 namespace {
@@ -559,7 +668,7 @@ bool Matches(std::string_view aPattern, std::string_view aPath, std::vector<std:
 TSimAnswer TSimRouter::Answer(const TSimRequest& aRequest) const {
   const auto question = aRequest.Target.find('?');
   const std::string path = aRequest.Target.substr(0, question);
-  TSimCall call{aRequest, {}, question == std::string::npos ? std::string() : aRequest.Target.substr(question + 1), {}};
+  TSimCall call{aRequest, *this, {}, question == std::string::npos ? std::string() : aRequest.Target.substr(question + 1), {}};
   if (path.rfind(BasePath + "/", 0) != 0) return Refuse(404, "no such route");
   call.Path = path.substr(BasePath.size());
   for (const auto& route : Routes) {

@@ -1,23 +1,29 @@
 #pragma once
 // The simulator kit a venue module is built from: JSON reading and writing, answer templates, time
-// and randomness, the run-time PKI, and TSimKit — the listeners (TLS WebSocket streams and HTTPS REST
-// routers), their sessions, io thread and the module's records. A module brings only its routes,
-// its stream handler, its signature check and its sample answers.
+// and randomness, the run-time PKI, REST routers of handler and canned rows, feed sets with their
+// price walks, a nonce guard, and TSimKit — the listeners (TLS WebSocket streams and HTTPS REST
+// routers), their sessions, io thread, endpoint list and the module's records. A module brings only
+// its routes, its stream handler, its signature check and its sample answers.
 // This header exposes no Boost type.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "vyrVenueSim.h"
+#include "vyrSimModule.h"
 
 namespace vyrsim {
 
@@ -46,14 +52,27 @@ std::optional<TJson> ParseJson(std::string_view aText);
 std::string Quote(std::string_view aText);
 // aValue as compact JSON text.
 std::string Serialize(const TJson& aValue);
+// Items that are JSON texts already, as one array: [a,b] (no blanks).
+std::string JsonArray(const std::vector<std::string>& aItems);
+// Texts as an array of JSON strings: ["a","b"] (no blanks).
+std::string QuotedArray(const std::vector<std::string>& aTexts);
+// Members whose values are JSON texts already, as one object: {"a":1,"b":[]} (no blanks).
+std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& aMembers);
 
 // ---- answer templates -----------------------------------------------------------------------------
+
+// Name -> value, for templates.
+using TSimValues = std::vector<std::pair<std::string, std::string>>;
 
 // A sample answer with placeholders: ${name} takes the value escaped for a JSON string (the template
 // holds the quotes), #{name} takes it as it is (numbers, lists, objects). Throws std::logic_error for a
 // placeholder without a value, so that a typo in a template shows at once.
 std::string FillTemplate(std::string_view aTemplate,
                          std::initializer_list<std::pair<std::string_view, std::string>> aValues);
+std::string FillTemplate(std::string_view aTemplate, const TSimValues& aValues);
+// The same with the values found by aLookup (nullopt: no value of that name).
+std::string FillTemplate(std::string_view aTemplate,
+                         const std::function<std::optional<std::string>(std::string_view aName)>& aLookup);
 
 // ---- time, randomness ---------------------------------------------------------------------------
 
@@ -61,7 +80,31 @@ std::string RandomHex(std::size_t aBytes, bool aUpper = false);
 std::string RandomUuid();                                          // version 4, lower case
 std::string IsoTime(std::chrono::system_clock::time_point aTime);  // 2023-02-09T20:32:50.714964855Z
 long long UnixSeconds();
+long long UnixMillis();
 std::string Fixed(double aValue, int aDecimals);  // "." whatever the locale
+// 1 to 19 decimal digits: a number that fits 64 bits unsigned.
+bool AllDigits(std::string_view aText);
+
+// ---- forms ----------------------------------------------------------------------------------------
+
+// application/x-www-form-urlencoded (query strings alike): %XX is a byte, "+" a blank.
+std::string FormDecode(std::string_view aText);
+// The decoded value of the first item named aName in aForm ("a=1&b=2"); nullopt when none is.
+std::optional<std::string> FormValue(std::string_view aForm, std::string_view aName);
+
+// ---- nonces ---------------------------------------------------------------------------------------
+
+// Nonces that must rise: one series per key (an API key), each accepted nonce above the last one
+// accepted for its key. Thread-safe: REST handlers, stream handlers and tests may share one guard.
+class TSimNonceGuard {
+public:
+  // Whether aNonce (AllDigits) is above the last accepted for aKey; when it is, it becomes the last.
+  bool Accept(const std::string& aKey, std::string_view aNonce);
+
+private:
+  std::mutex FLock;  // guards FLast
+  std::map<std::string, unsigned long long, std::less<>> FLast;
+};
 
 // ---- files and certificates ---------------------------------------------------------------------
 
@@ -133,16 +176,24 @@ using TSimStreamHandlerFactory = std::function<std::unique_ptr<TSimStreamHandler
 
 // ---- REST routes ----------------------------------------------------------------------------------
 
+struct TSimRouter;
+
 // One request as a route handler sees it.
 struct TSimCall {
   const TSimRequest& Request;
+  const TSimRouter& Router;  // the router answering it
   std::string Path;   // below the router's base path, without the query: "/orders/historical/abc"
   std::string Query;  // after '?', as sent
   std::vector<std::pair<std::string, std::string>> Params;  // from the pattern: {"id", "abc"}
 
-  std::string Param(std::string_view aName) const;  // "" when the pattern has no such part
-  // The value of aName in the query ("a=1&b=2"), as sent; nullopt when it is not there.
-  std::optional<std::string> QueryValue(std::string_view aName) const;
+  // A parameter of the call: the pattern's, then the query's, then a form body's (only with the
+  // content type application/x-www-form-urlencoded), percent-decoded; nullopt when none has it.
+  std::optional<std::string> FindParam(std::string_view aName) const;
+  // FindParam, or aDefault when the call has no such parameter.
+  std::string Param(std::string_view aName, std::string_view aDefault = {}) const;
+  // aTemplate filled (FillTemplate): each placeholder takes aValues' value, else the router's
+  // Values, else the call's parameter of that name.
+  std::string Fill(std::string_view aTemplate, const TSimValues& aValues = {}) const;
 };
 
 struct TSimAnswer {
@@ -161,6 +212,18 @@ struct TSimRoute {
   TSimHandler Handler;
 };
 
+// A canned row: the answer (status 200) is Template filled from the call (TSimCall::Fill), so a
+// module lists its fixed answers as a table of these.
+struct TSimCanned {
+  const char* Method;
+  const char* Pattern;
+  bool Authenticated;
+  std::string_view Template;
+};
+
+// The route of one canned row, its pattern below aPrefix.
+TSimRoute Canned(const TSimCanned& aRow, std::string_view aPrefix = {});
+
 struct TSimRouter {
   std::string BasePath;  // "/api/v3/brokerage"; part of the listener's URL
   std::vector<TSimRoute> Routes;  // the first matching row answers, so literal rows go before patterns
@@ -168,8 +231,84 @@ struct TSimRouter {
   // The venue's form of a refusal: 401 with Authenticate's reason, 404 with NotFound.
   std::function<TSimAnswer(int aStatus, const std::string& aWhy)> Refuse;
   std::string NotFound = "no such route";
+  // Values every template of this router may use ("time", a default symbol), asked per Fill.
+  std::function<TSimValues(const TSimCall& aCall)> Values;
 
+  // Appends the routes of aRows (Canned), each pattern below aPrefix.
+  void AddCanned(std::span<const TSimCanned> aRows, std::string_view aPrefix = {});
   TSimAnswer Answer(const TSimRequest& aRequest) const;
+};
+
+// ---- feeds ----------------------------------------------------------------------------------------
+
+// The feeds one stream connection is subscribed to, in TKey order, each with its own message count
+// and price walk, and TData, what the module keeps per feed. A tick makes one message per ticking
+// feed; a feed's first message may come at once, on subscribing (Emit). Used on the module's io
+// thread only, as its stream handler is.
+template <class TKey, class TData = std::monostate> class TSimFeedSet {
+public:
+  struct TFeed {
+    TData Data;
+    double Price = 0;     // where the walk stands: each message moves it by at most 0.05 %
+    long Count = 0;       // messages made so far, the one being made included
+    bool Ticking = true;  // false: one message on subscribing, none per tick
+    bool First() const { return Count == 1; }
+  };
+  using TFeeds = std::map<TKey, TFeed>;
+  using TEmit = std::function<void(const TKey& aKey, TFeed& aFeed)>;
+
+  TSimFeedSet() : FRandom(std::random_device{}()) {}
+
+  // A new feed whose walk starts at aPrice; nullptr when aKey is subscribed already.
+  TFeed* Add(const TKey& aKey, double aPrice, TData aData = {}) {
+    auto [at, added] = FFeeds.try_emplace(aKey);
+    if (!added) return nullptr;
+    at->second.Data = std::move(aData);
+    at->second.Price = aPrice;
+    return &at->second;
+  }
+  bool Remove(const TKey& aKey) { return FFeeds.erase(aKey) > 0; }
+  TFeed* Find(const TKey& aKey) {
+    const auto at = FFeeds.find(aKey);
+    return at == FFeeds.end() ? nullptr : &at->second;
+  }
+  // The first feed, in key order, whose key and data aMatch accepts; end() when none is.
+  template <class TMatch> typename TFeeds::iterator FindIf(TMatch aMatch) {
+    for (auto at = FFeeds.begin(); at != FFeeds.end(); ++at)
+      if (aMatch(at->first, at->second.Data)) return at;
+    return FFeeds.end();
+  }
+  typename TFeeds::iterator end() { return FFeeds.end(); }
+  void Erase(typename TFeeds::iterator aAt) { FFeeds.erase(aAt); }
+  bool Empty() const { return FFeeds.empty(); }
+  const TFeeds& Feeds() const { return FFeeds; }
+
+  // The next message of the feed aKey: counts it, moves the price one step, then hands it to aEmit.
+  void Emit(const TKey& aKey, const TEmit& aEmit) {
+    if (const auto at = FFeeds.find(aKey); at != FFeeds.end()) Step(at->first, at->second, aEmit);
+  }
+  // One tick: counted in Ticks(), then one message per ticking feed, in key order.
+  void Tick(const TEmit& aEmit) {
+    ++FTicks;
+    for (auto& [key, feed] : FFeeds)
+      if (feed.Ticking) Step(key, feed, aEmit);
+  }
+  long long Ticks() const { return FTicks; }
+
+  // Randomness for the module's own figures (sizes, ids), from the walk's source.
+  double Uniform(double aFrom, double aTo) { return std::uniform_real_distribution<double>(aFrom, aTo)(FRandom); }
+  std::uint64_t Random() { return FRandom(); }
+
+private:
+  void Step(const TKey& aKey, TFeed& aFeed, const TEmit& aEmit) {
+    ++aFeed.Count;
+    aFeed.Price *= 1.0 + Uniform(-0.0005, 0.0005);
+    aEmit(aKey, aFeed);
+  }
+
+  TFeeds FFeeds;
+  std::mt19937_64 FRandom;
+  long long FTicks = 0;
 };
 
 // ---- the kit of one module ------------------------------------------------------------------------
@@ -182,11 +321,18 @@ public:
   TSimKit& operator=(const TSimKit&) = delete;
 
   const TSimContext& Context() const;
-  // A TLS WebSocket listener on 127.0.0.1; its URL is wss://127.0.0.1:PORT (path "/").
-  void AddStream(const std::string& aName, TSimStreamHandlerFactory aHandlers);
+  // Listeners are named after the product's endpoints, and each one added is an endpoint of the
+  // module (Endpoints), in the order added.
+  // A TLS WebSocket listener on 127.0.0.1; its URL is wss://127.0.0.1:PORT followed by aPath ("/ws/v1"
+  // when the venue's URL names its path; the listener accepts any path).
+  void AddStream(const std::string& aName, TSimStreamHandlerFactory aHandlers, std::string aPath = {});
   // An HTTPS listener on 127.0.0.1 answering with aRouter; its URL is https://127.0.0.1:PORT + BasePath.
   void AddRest(const std::string& aName, TSimRouter aRouter);
+  // One more endpoint served by the listener aListener (a venue's second host on the same engine).
+  void AddAlias(const std::string& aName, const std::string& aListener);
   std::string Url(std::string_view aName) const;  // throws std::out_of_range for an unknown name
+  // Every endpoint name with its URL, in the order added.
+  std::vector<std::pair<std::string, std::string>> Endpoints() const;
 
   void Start();
   void Stop();  // bounded: closes listeners and connections, ends the io thread; idempotent

@@ -12,7 +12,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <future>
 #include <stdexcept>
@@ -251,15 +250,30 @@ public:
     aListener.Acceptor->open(endpoint.protocol());
     aListener.Acceptor->bind(endpoint);
     aListener.Acceptor->listen();
+    FEndpoints.emplace_back(aListener.Name, aListener.Name);
     FListeners.push_back(std::move(aListener));
   }
 
+  // Endpoints name listeners: their own (added with them) and aliases.
+  void AddAlias(const std::string& aName, const std::string& aListener) {
+    if (FindListener(aListener) == nullptr) throw std::out_of_range("venue simulator: no listener named " + aListener);
+    FEndpoints.emplace_back(aName, aListener);
+  }
+
   std::string Url(std::string_view aName) const {
-    for (const auto& listener : FListeners)
-      if (listener.Name == aName)
-        return (listener.Stream ? "wss://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(listener.Acceptor->local_endpoint().port()) +
-               listener.BasePath;
-    throw std::out_of_range("venue simulator: no listener named " + std::string(aName));
+    for (const auto& [name, listenerName] : FEndpoints)
+      if (name == aName) {
+        const auto& listener = *FindListener(listenerName);
+        return (listener.Stream ? "wss://127.0.0.1:" : "https://127.0.0.1:") +
+               std::to_string(listener.Acceptor->local_endpoint().port()) + listener.BasePath;
+      }
+    throw std::out_of_range("venue simulator: no endpoint named " + std::string(aName));
+  }
+
+  std::vector<std::pair<std::string, std::string>> Endpoints() const {
+    std::vector<std::pair<std::string, std::string>> endpoints;
+    for (const auto& [name, listener] : FEndpoints) endpoints.emplace_back(name, Url(name));
+    return endpoints;
   }
 
   void Start() {
@@ -287,6 +301,12 @@ public:
   const TSimContext& Context() const { return FContext; }
 
 private:
+  const TListener* FindListener(std::string_view aName) const {
+    for (const auto& listener : FListeners)
+      if (listener.Name == aName) return &listener;
+    return nullptr;
+  }
+
   void Accept(TListener& aListener) {
     aListener.Acceptor->async_accept(FIo, [this, &aListener](beast::error_code aError, tcp::socket aSocket) {
       if (aError) return;  // the acceptor was closed
@@ -308,6 +328,7 @@ private:
   ssl::context FSsl{ssl::context::tls_server};  // before FIo: TLS sessions use it until they die
   net::io_context FIo{1};
   std::vector<TListener> FListeners;  // stable after Start; handlers hold references into it
+  std::vector<std::pair<std::string, std::string>> FEndpoints;  // endpoint name -> listener name, in the order added
   TSessions FSessions;                // io thread only
   bool FStopped = false;
   std::jthread FThread;  // last: starts after the fields it uses, joined before they die
@@ -318,8 +339,8 @@ TSimKit::~TSimKit() { Stop(); }
 
 const TSimContext& TSimKit::Context() const { return FServer->Context(); }
 
-void TSimKit::AddStream(const std::string& aName, TSimStreamHandlerFactory aHandlers) {
-  FServer->Add({aName, true, {}, std::move(aHandlers), nullptr, nullptr});
+void TSimKit::AddStream(const std::string& aName, TSimStreamHandlerFactory aHandlers, std::string aPath) {
+  FServer->Add({aName, true, std::move(aPath), std::move(aHandlers), nullptr, nullptr});
 }
 
 void TSimKit::AddRest(const std::string& aName, TSimRouter aRouter) {
@@ -327,7 +348,9 @@ void TSimKit::AddRest(const std::string& aName, TSimRouter aRouter) {
   FServer->Add({aName, false, base, {}, std::make_unique<TSimRouter>(std::move(aRouter)), nullptr});
 }
 
+void TSimKit::AddAlias(const std::string& aName, const std::string& aListener) { FServer->AddAlias(aName, aListener); }
 std::string TSimKit::Url(std::string_view aName) const { return FServer->Url(aName); }
+std::vector<std::pair<std::string, std::string>> TSimKit::Endpoints() const { return FServer->Endpoints(); }
 void TSimKit::Start() { FServer->Start(); }
 void TSimKit::Stop() { FServer->Stop(); }
 
@@ -345,51 +368,6 @@ void TSimKit::Update(const std::function<void(TRecords&)>& aChange) {
     aChange(FRecords);
   }
   if (FSignal) FSignal->Notify();
-}
-
-// ---- the module's public face ----
-
-TSimModule::TSimModule(const TSimContext& aContext) : FKit(std::make_unique<TSimKit>(aContext)) {}
-TSimModule::~TSimModule() = default;
-
-std::vector<TSimRequest> TSimModule::Requests() const {
-  return FKit->Read([](const TSimKit::TRecords& r) { return r.Requests; });
-}
-
-std::vector<TSimStreamText> TSimModule::StreamRecords() const {
-  return FKit->Read([](const TSimKit::TRecords& r) { return r.StreamTexts; });
-}
-
-std::vector<std::string> TSimModule::StreamTexts() const {
-  return FKit->Read([](const TSimKit::TRecords& r) {
-    std::vector<std::string> texts;
-    for (const auto& record : r.StreamTexts) texts.push_back(record.Text);
-    return texts;
-  });
-}
-
-int TSimModule::StreamConnections() const {
-  return FKit->Read([](const TSimKit::TRecords& r) { return r.OpenStreams; });
-}
-
-int TSimModule::ErrorsSent() const {
-  return FKit->Read([](const TSimKit::TRecords& r) { return r.ErrorsSent; });
-}
-
-void TSimModule::Push(const std::string& aText) { FKit->Push(aText); }
-void TSimModule::Drop() { FKit->Drop(); }
-void TSimModule::Start() { FKit->Start(); }
-void TSimModule::Stop() { FKit->Stop(); }
-
-std::string TSimRequest::Header(std::string_view aName) const {
-  auto same = [aName](const std::string& aOther) {
-    return std::equal(aOther.begin(), aOther.end(), aName.begin(), aName.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-  };
-  for (const auto& [name, value] : Headers)
-    if (same(name)) return value;
-  return {};
 }
 
 }  // namespace vyrsim

@@ -3,10 +3,9 @@
 // venue's documentation.
 #include "vyrSimBinance.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
+#include <span>
 
 #include "vyrSimKit.h"
 #include "vyrSimSigning.h"
@@ -23,10 +22,6 @@ const char* const cUsdtStreams[] = {"UsdtStream", "UsdtStreamTestNet"};
 const char* const cCoinStreams[] = {"CoinStream", "CoinStreamTestNet"};
 const char* const cUsdtRests[] = {"UsdtRest", "UsdtRestTestNet"};
 const char* const cCoinRests[] = {"CoinRest", "CoinRestTestNet"};
-
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // One API key and secret for spot and futures, as one account has.
 struct TKeys {
@@ -134,6 +129,14 @@ constexpr std::string_view cFuturesAccount =
     R"({"e":"ACCOUNT_UPDATE","E":#{time},"T":#{time},"a":{"m":"DEPOSIT","B":[{"a":"USDT","wb":"1000.00000000","cw":"1000.00000000","bc":"0"}],"P":[]}})";
 constexpr std::string_view cExpired = R"({"e":"listenKeyExpired","E":#{time},"listenKey":"${key}"})";
 
+// The three command forms a client must send, and the answers.
+constexpr std::string_view cListForm = R"({"method": "LIST_SUBSCRIPTIONS", "id": #{id}})";
+constexpr std::string_view cSubscriptionForm = R"({"method": "${method}", "params":["${stream}"], "id": #{id}})";
+constexpr std::string_view cResult = R"({"result":#{result},"id":#{id}})";
+constexpr std::string_view cInvalid = R"({"code":2,"msg":"Invalid request: ${why}"})";
+// On "/stream", each event names the stream it belongs to.
+constexpr std::string_view cCombined = R"({"stream":"${stream}","data":#{event}})";
+
 // One stream connection: its path, listen key, subscriptions and the id the next command must carry.
 class TBinanceStream : public TSimStreamHandler {
 public:
@@ -167,7 +170,7 @@ public:
     if (!FState->Known(key) || FState->Expired(key)) return aStream.Close();
     FKey = key;
     const std::string event = FillTemplate(FMarket == TMarket::mSpot ? cSpotAccount : cFuturesAccount,
-                                           {{"time", std::to_string(NowMs())}});
+                                           {{"time", std::to_string(UnixMillis())}});
     aStream.Send(Wrap(FKey, event));
   }
 
@@ -179,12 +182,11 @@ public:
     const std::string idText = std::to_string(*id);
     if (*id != FNextId) return Invalid(aStream, "id " + idText + " where " + std::to_string(FNextId) + " was due");
     if (method->Text == "LIST_SUBSCRIPTIONS") {
-      if (aText != R"({"method": "LIST_SUBSCRIPTIONS", "id": )" + idText + "}")
-        return Invalid(aStream, "the text differs from the documented form");
+      if (aText != FillTemplate(cListForm, {{"id", idText}})) return Invalid(aStream, "the text differs from the documented form");
       ++FNextId;
-      std::string list;
-      for (const auto& s : FStreams) list += (list.empty() ? "" : ",") + Quote(s);
-      return aStream.Send(R"({"result":[)" + list + R"(],"id":)" + idText + "}");
+      std::vector<std::string> streams;
+      for (const auto& [stream, feed] : FFeeds.Feeds()) streams.push_back(stream);
+      return aStream.Send(FillTemplate(cResult, {{"result", QuotedArray(streams)}, {"id", idText}}));
     }
     if (method->Text != "SUBSCRIBE" && method->Text != "UNSUBSCRIBE")
       return Invalid(aStream, "unknown variant " + method->Text +
@@ -194,28 +196,27 @@ public:
         params->Items[0].Kind != TJson::TKind::jkString)
       return Invalid(aStream, "params must hold one stream name");
     const std::string& name = params->Items[0].Text;
-    if (aText != R"({"method": ")" + method->Text + R"(", "params":[)" + Quote(name) + R"(], "id": )" + idText + "}")
+    if (aText != FillTemplate(cSubscriptionForm, {{"method", method->Text}, {"stream", name}, {"id", idText}}))
       return Invalid(aStream, "the text differs from the documented form");
     ++FNextId;
-    if (method->Text == "SUBSCRIBE") FStreams.insert(name);
-    else FStreams.erase(name);
-    aStream.Send(R"({"result":null,"id":)" + idText + "}");
+    if (method->Text == "SUBSCRIBE") FFeeds.Add(name, 0);
+    else FFeeds.Remove(name);
+    aStream.Send(FillTemplate(cResult, {{"result", "null"}, {"id", idText}}));
   }
 
-  bool Ticking() const override { return !FStreams.empty() || (!FKey.empty() && !FToldExpired); }
+  bool Ticking() const override { return !FFeeds.Empty() || (!FKey.empty() && !FToldExpired); }
 
   // Every interval, one event per subscribed stream this connection is served; a listen key that
   // expired is announced once.
   void OnTick(TSimStream& aStream) override {
-    ++FCount;
     if (!FKey.empty() && !FToldExpired && FState->Expired(FKey)) {
       FToldExpired = true;
-      aStream.Send(Wrap(FKey, FillTemplate(cExpired, {{"time", std::to_string(NowMs())}, {"key", FKey}})));
+      aStream.Send(Wrap(FKey, FillTemplate(cExpired, {{"time", std::to_string(UnixMillis())}, {"key", FKey}})));
     }
-    for (const auto& stream : FStreams) {
-      const std::string event = Event(stream);
-      if (!event.empty()) aStream.Send(Wrap(stream, event));
-    }
+    FFeeds.Tick([&](const std::string& aName, TFeeds::TFeed&) {
+      const std::string event = Event(aName);
+      if (!event.empty()) aStream.Send(Wrap(aName, event));
+    });
   }
 
 private:
@@ -239,14 +240,14 @@ private:
     else if (StartsWith(kind, "kline_")) form = cKLine, interval = kind.substr(6);
     else if (kind == "ticker") form = cTicker;
     else if (kind == "miniTicker") form = cMiniTicker;
-    else if (kind == "!ticker@arr") return "[" + Fill(cTicker, "BTCUSDT", interval) + "]";
-    else if (kind == "!miniTicker@arr") return "[" + Fill(cMiniTicker, "BTCUSDT", interval) + "]";
+    else if (kind == "!ticker@arr") return JsonArray({Fill(cTicker, "BTCUSDT", interval)});
+    else if (kind == "!miniTicker@arr") return JsonArray({Fill(cMiniTicker, "BTCUSDT", interval)});
     else if (kind == "bookTicker") form = spot ? cSpotBookTicker : cFuturesBookTicker;
     else if (kind == "!bookTicker") return Fill(cFuturesBookTicker, "BTCUSDT", interval);
     else if (kind == "depth" || StartsWith(kind, "depth@")) form = spot ? cSpotDepthUpdate : cFuturesDepthUpdate;
     else if (StartsWith(kind, "depth")) form = spot ? cSpotPartialDepth : cFuturesDepthUpdate;
     else if (StartsWith(kind, "markPrice")) form = cMarkPrice;
-    else if (kind == "!markPrice@arr") return "[" + Fill(cMarkPrice, "BTCUSDT", interval) + "]";
+    else if (kind == "!markPrice@arr") return JsonArray({Fill(cMarkPrice, "BTCUSDT", interval)});
     else if (kind == "forceOrder") form = cForceOrder;
     else if (kind == "!forceOrder@arr") return Fill(cForceOrder, "BTCUSDT", interval);
     else return {};
@@ -254,21 +255,23 @@ private:
   }
 
   std::string Fill(std::string_view aForm, const std::string& aSymbol, const std::string& aInterval) const {
-    return FillTemplate(aForm, {{"time", std::to_string(NowMs())},
+    return FillTemplate(aForm, {{"time", std::to_string(UnixMillis())},
                                 {"s", aSymbol},
                                 {"i", aInterval},
-                                {"n", std::to_string(FCount)}});
+                                {"n", std::to_string(FFeeds.Ticks())}});
   }
 
   // A combined stream names the stream each event belongs to.
   std::string Wrap(const std::string& aStream, const std::string& aEvent) const {
     if (!FCombined) return aEvent;
-    return R"({"stream":)" + Quote(aStream) + R"(,"data":)" + aEvent + "}";
+    return FillTemplate(cCombined, {{"stream", aStream}, {"event", aEvent}});
   }
 
   void Invalid(TSimStream& aStream, const std::string& aWhy) {
-    aStream.SendError(R"({"code":2,"msg":)" + Quote("Invalid request: " + aWhy) + "}");
+    aStream.SendError(FillTemplate(cInvalid, {{"why", aWhy}}));
   }
+
+  using TFeeds = TSimFeedSet<std::string>;
 
   std::shared_ptr<TVenueState> FState;
   TMarket FMarket;
@@ -277,14 +280,15 @@ private:
   std::string FKey;
   bool FToldExpired = false;
   long long FNextId = 1;
-  long long FCount = 0;
-  std::set<std::string> FStreams;
+  TFeeds FFeeds;  // the subscribed streams, by name; Ticks() numbers the events
 };
 
 // ---- REST ----
 
+constexpr std::string_view cError = R"({"code":#{code},"msg":"${message}"})";
+
 TSimAnswer Error(int aStatus, int aCode, const std::string& aMessage) {
-  return {aStatus, R"({"code":)" + std::to_string(aCode) + R"(,"msg":)" + Quote(aMessage) + "}"};
+  return {aStatus, FillTemplate(cError, {{"code", std::to_string(aCode)}, {"message", aMessage}})};
 }
 
 const std::string cBadKey = "Invalid API-key, IP, or permissions for action.";
@@ -293,59 +297,35 @@ const std::string cBadTime = "Timestamp for this request is outside of the recvW
 const std::string cNoSignature = "Mandatory parameter 'signature' was not sent, was empty/null, or malformed.";
 const std::string cNoListenKey = "This listenKey does not exist.";
 
-constexpr std::string_view cFormType = "application/x-www-form-urlencoded";
-
-// The parameters a request carries: the query, then a form body, as received. The venue reads no
-// other body.
+// totalParams: the query, then a form body, as received; the signature covers it. The venue reads
+// no other body.
 std::string TotalParams(const TSimCall& aCall) {
-  const std::string type = aCall.Request.Header("Content-Type");
-  const bool form = type.substr(0, cFormType.size()) == cFormType;
+  const bool form = aCall.Request.Header("Content-Type").starts_with("application/x-www-form-urlencoded");
   return aCall.Query + (form ? aCall.Request.Body : std::string());
-}
-
-std::optional<std::string> ParamOf(std::string_view aParams, std::string_view aName) {
-  while (!aParams.empty()) {
-    const auto end = std::min(aParams.find('&'), aParams.size());
-    const auto item = aParams.substr(0, end);
-    const auto equals = item.find('=');
-    if (item.substr(0, equals) == aName)
-      return std::string(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
-    aParams.remove_prefix(end == aParams.size() ? end : end + 1);
-  }
-  return std::nullopt;
-}
-
-std::string Symbol(const TSimCall& aCall, const char* aDefault) {
-  return ParamOf(TotalParams(aCall), "symbol").value_or(aDefault);
 }
 
 TSimAnswer Json(std::string aBody) { return {200, std::move(aBody)}; }
 
+constexpr std::string_view cExchangeInfo =
+    R"({"timezone":"UTC","serverTime":#{time},"rateLimits":[{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,)"
+    R"("limit":6000}],"exchangeFilters":[],"symbols":#{symbols}})";
+constexpr std::string_view cExchangeSymbol =
+    R"({"symbol":"${symbol}","status":"TRADING","baseAsset":"${base}","baseAssetPrecision":8,"quoteAsset":"${quote}",)"
+    R"("quotePrecision":8,"orderTypes":["LIMIT","LIMIT_MAKER","MARKET","STOP_LOSS_LIMIT","TAKE_PROFIT_LIMIT"],)"
+    R"("icebergAllowed":true,"ocoAllowed":true,"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,"permissions":["SPOT"]})";
+
 // Enough symbols for an answer of several thousand characters, as the venue's is.
 std::string ExchangeInfo(bool aFutures) {
-  std::string symbols;
+  std::vector<std::string> symbols;
   for (const char* base : {"BNB", "ETH", "LTC", "XRP", "ADA", "SOL", "DOT", "DOGE", "TRX", "LINK", "AVAX", "ATOM"})
     for (const char* quote : {"BTC", "USDT"}) {
       if (aFutures && std::string_view(quote) == "BTC") continue;
-      if (!symbols.empty()) symbols += ",";
-      symbols += FillTemplate(
-          R"({"symbol":"${symbol}","status":"TRADING","baseAsset":"${base}","baseAssetPrecision":8,"quoteAsset":"${quote}",)"
-          R"("quotePrecision":8,"orderTypes":["LIMIT","LIMIT_MAKER","MARKET","STOP_LOSS_LIMIT","TAKE_PROFIT_LIMIT"],)"
-          R"("icebergAllowed":true,"ocoAllowed":true,"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,"permissions":["SPOT"]})",
-          {{"symbol", std::string(base) + quote}, {"base", base}, {"quote", quote}});
+      symbols.push_back(FillTemplate(cExchangeSymbol, {{"symbol", std::string(base) + quote}, {"base", base}, {"quote", quote}}));
     }
-  return R"({"timezone":"UTC","serverTime":)" + std::to_string(NowMs()) +
-         R"(,"rateLimits":[{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":6000}],"exchangeFilters":[],"symbols":[)" +
-         symbols + "]}";
+  return FillTemplate(cExchangeInfo, {{"time", std::to_string(UnixMillis())}, {"symbols", JsonArray(symbols)}});
 }
 
-// One catalogue row with a fixed plausible body: ${s} is the request's symbol, #{time} now.
-struct TBody {
-  const char* Method;
-  const char* Path;
-  bool Signed;
-  std::string_view Body;
-};
+// The catalogues' canned rows: ${s} is the request's symbol (or the market's default), #{time} now.
 
 constexpr std::string_view cTradesBody =
     R"([{"id":28457,"price":"0.00815000","qty":"1.20000000","quoteQty":"0.00978000","time":#{time},"isBuyerMaker":true,"isBestMatch":true}])";
@@ -364,7 +344,7 @@ constexpr std::string_view cOrderListBody =
     R"({"orderListId":0,"contingencyType":"OCO","listStatusType":"EXEC_STARTED","listOrderStatus":"EXECUTING",)"
     R"("listClientOrderId":"JYVpp3F0f5CAG15DhtrqLp","transactionTime":#{time},"symbol":"${s}","orders":[]})";
 
-const TBody cSpotCatalogue[] = {
+const TSimCanned cSpotCatalogue[] = {
     {"GET", "/api/v3/ping", false, "{}"},
     {"GET", "/api/v3/time", false, R"({"serverTime":#{time}})"},
     {"GET", "/api/v3/depth", false, cDepthBody},
@@ -468,7 +448,7 @@ constexpr std::string_view cRatioBody =
     R"("buyVol":"387.3300","sellVol":"248.5030","timestamp":#{time}}])";
 
 // Below "/fapi" or "/dapi"; positionRisk, balance and account differ by version, both are served.
-const TBody cFuturesCatalogue[] = {
+const TSimCanned cFuturesCatalogue[] = {
     {"GET", "/v1/ping", false, "{}"},
     {"GET", "/v1/time", false, R"({"serverTime":#{time}})"},
     {"GET", "/v1/depth", false, R"({"lastUpdateId":1027024,"E":#{time},"T":#{time},"bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})"},
@@ -516,13 +496,24 @@ const TBody cFuturesCatalogue[] = {
 };
 
 // Right after the host, as the venue serves them.
-const TBody cStatistics[] = {
+const TSimCanned cStatistics[] = {
     {"GET", "/futures/data/openInterestHist", false, cRatioBody},
     {"GET", "/futures/data/topLongShortAccountRatio", false, cRatioBody},
     {"GET", "/futures/data/topLongShortPositionRatio", false, cRatioBody},
     {"GET", "/futures/data/globalLongShortAccountRatio", false, cRatioBody},
     {"GET", "/futures/data/takerlongshortRatio", false, cRatioBody},
 };
+
+constexpr std::string_view cListenKey = R"({"listenKey":"${key}"})";
+constexpr std::string_view cSpotOrder =
+    R"({"symbol":"${s}","orderId":#{id},"orderListId":-1,"clientOrderId":"${client}","transactTime":#{time},)"
+    R"("price":"${price}","origQty":"${qty}","executedQty":"${qty}","cummulativeQuoteQty":"0.00407500","status":"FILLED",)"
+    R"("timeInForce":"${tif}","type":"${type}","side":"${side}"})";
+constexpr std::string_view cFuturesOrder =
+    R"({"clientOrderId":"${client}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":#{id},"avgPrice":"0.00000",)"
+    R"("origQty":"${qty}","price":"${price}","reduceOnly":${reduce},"side":"${side}","positionSide":"${ps}","status":"NEW",)"
+    R"("stopPrice":"${stop}","closePosition":false,"symbol":"${s}","timeInForce":"${tif}","type":"${type}",)"
+    R"("origType":"${type}","updateTime":#{time},"workingType":"CONTRACT_PRICE","priceProtect":false})";
 
 class TRest {
 public:
@@ -547,18 +538,15 @@ public:
         router.Routes.push_back({method, "/api/v3/order", true, [this](TCall aCall) { return SpotOrder(aCall); }});
     else
       router.Routes.push_back({"POST", prefix + "/v1/order", true, [this](TCall aCall) { return FuturesOrder(aCall); }});
-    const auto add = [&](const TBody& aRow, const std::string& aPrefix) {
-      router.Routes.push_back({aRow.Method, aPrefix + aRow.Path, aRow.Signed, [body = aRow.Body, defaultSymbol](TCall aCall) {
-                                 return Json(FillTemplate(body, {{"s", Symbol(aCall, defaultSymbol)},
-                                                                 {"time", std::to_string(NowMs())}}));
-                               }});
-    };
     if (spot) {
-      for (const auto& row : cSpotCatalogue) add(row, "");
+      router.AddCanned(cSpotCatalogue);
     } else {
-      for (const auto& row : cFuturesCatalogue) add(row, prefix);
-      for (const auto& row : cStatistics) add(row, "");
+      router.AddCanned(cFuturesCatalogue, prefix);
+      router.AddCanned(cStatistics);
     }
+    router.Values = [defaultSymbol](TCall aCall) -> TSimValues {
+      return {{"s", aCall.Param("symbol", defaultSymbol)}, {"time", std::to_string(UnixMillis())}};
+    };
     // The kit refuses with 401; the venue's refusals carry their own status, chosen by code.
     router.Authenticate = [](TCall aCall) { return Authenticate(aCall); };
     router.Refuse = [](int aStatus, const std::string& aWhy) {
@@ -580,17 +568,16 @@ private:
     const auto given = FromHex(total.substr(at + 10));
     const std::string signedPart = total.substr(0, at == 0 ? 0 : at - 1);
     if (!given || *given != HmacSha256(SharedKeys().Secret, signedPart)) return cBadSignature;
-    const auto timestamp = Number(total, "timestamp");
-    const auto window = Number(total, "recvWindow").value_or(5000);
-    const long long now = NowMs();
+    const auto timestamp = Number(aCall, "timestamp");
+    const auto window = Number(aCall, "recvWindow").value_or(5000);
+    const long long now = UnixMillis();
     if (!timestamp || window > 60000 || *timestamp > now + 1000 || now - *timestamp > window) return cBadTime;
     return {};
   }
 
-  static std::optional<long long> Number(std::string_view aParams, std::string_view aName) {
-    const auto text = ParamOf(aParams, aName);
-    if (!text || text->empty() || text->size() > 18 || text->find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
+  static std::optional<long long> Number(const TSimCall& aCall, std::string_view aName) {
+    const auto text = aCall.FindParam(aName);
+    if (!text || text->size() > 18 || !AllDigits(*text)) return std::nullopt;
     return std::stoll(*text);
   }
 
@@ -602,50 +589,35 @@ private:
       std::scoped_lock lock(FKeyLock);
       if (FMarket == TMarket::mSpot || FCurrentKey.empty() || FState->Expired(FCurrentKey))
         FCurrentKey = FState->IssueKey();
-      return Json(R"({"listenKey":")" + FCurrentKey + R"("})");
+      return Json(FillTemplate(cListenKey, {{"key", FCurrentKey}}));
     }
-    const auto key = ParamOf(TotalParams(aCall), "listenKey");
+    const auto key = aCall.FindParam("listenKey");
     if (FMarket == TMarket::mSpot && (!key || !FState->Known(*key))) return Error(400, -1125, cNoListenKey);
     if (aMethod == "DELETE" && key) FState->Forget(*key);
     return Json("{}");
   }
 
   TSimAnswer SpotOrder(const TSimCall& aCall) {
-    const std::string params = TotalParams(aCall);
-    return Json(FillTemplate(
-        R"({"symbol":"${s}","orderId":#{id},"orderListId":-1,"clientOrderId":"${client}","transactTime":#{time},)"
-        R"("price":"${price}","origQty":"${qty}","executedQty":"${qty}","cummulativeQuoteQty":"0.00407500","status":"FILLED",)"
-        R"("timeInForce":"${tif}","type":"${type}","side":"${side}"})",
-        {{"s", Symbol(aCall, "BNBBTC")},
-         {"id", std::to_string(FState->NextOrderId())},
-         {"client", ParamOf(params, "newClientOrderId").value_or(RandomHex(11))},
-         {"time", std::to_string(NowMs())},
-         {"price", ParamOf(params, "price").value_or("0.00000000")},
-         {"qty", ParamOf(params, "quantity").value_or("0.00000000")},
-         {"tif", ParamOf(params, "timeInForce").value_or("GTC")},
-         {"type", ParamOf(params, "type").value_or("MARKET")},
-         {"side", ParamOf(params, "side").value_or("BUY")}}));
+    return Json(aCall.Fill(cSpotOrder, {{"id", std::to_string(FState->NextOrderId())},
+                                        {"client", aCall.Param("newClientOrderId", RandomHex(11))},
+                                        {"price", aCall.Param("price", "0.00000000")},
+                                        {"qty", aCall.Param("quantity", "0.00000000")},
+                                        {"tif", aCall.Param("timeInForce", "GTC")},
+                                        {"type", aCall.Param("type", "MARKET")},
+                                        {"side", aCall.Param("side", "BUY")}}));
   }
 
   TSimAnswer FuturesOrder(const TSimCall& aCall) {
-    const std::string params = TotalParams(aCall);
-    return Json(FillTemplate(
-        R"({"clientOrderId":"${client}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":#{id},"avgPrice":"0.00000",)"
-        R"("origQty":"${qty}","price":"${price}","reduceOnly":${reduce},"side":"${side}","positionSide":"${ps}","status":"NEW",)"
-        R"("stopPrice":"${stop}","closePosition":false,"symbol":"${s}","timeInForce":"${tif}","type":"${type}",)"
-        R"("origType":"${type}","updateTime":#{time},"workingType":"CONTRACT_PRICE","priceProtect":false})",
-        {{"s", Symbol(aCall, "BTCUSDT")},
-         {"id", std::to_string(FState->NextOrderId())},
-         {"client", ParamOf(params, "newClientOrderId").value_or(RandomHex(11))},
-         {"time", std::to_string(NowMs())},
-         {"price", ParamOf(params, "price").value_or("0")},
-         {"qty", ParamOf(params, "quantity").value_or("0")},
-         {"reduce", ParamOf(params, "reduceOnly").value_or("false") == "true" ? "true" : "false"},
-         {"ps", ParamOf(params, "positionSide").value_or("BOTH")},
-         {"stop", ParamOf(params, "stopPrice").value_or("0")},
-         {"tif", ParamOf(params, "timeInForce").value_or("GTC")},
-         {"type", ParamOf(params, "type").value_or("MARKET")},
-         {"side", ParamOf(params, "side").value_or("BUY")}}));
+    return Json(aCall.Fill(cFuturesOrder, {{"id", std::to_string(FState->NextOrderId())},
+                                           {"client", aCall.Param("newClientOrderId", RandomHex(11))},
+                                           {"price", aCall.Param("price", "0")},
+                                           {"qty", aCall.Param("quantity", "0")},
+                                           {"reduce", aCall.Param("reduceOnly", "false") == "true" ? "true" : "false"},
+                                           {"ps", aCall.Param("positionSide", "BOTH")},
+                                           {"stop", aCall.Param("stopPrice", "0")},
+                                           {"tif", aCall.Param("timeInForce", "GTC")},
+                                           {"type", aCall.Param("type", "MARKET")},
+                                           {"side", aCall.Param("side", "BUY")}}));
   }
 
   std::shared_ptr<TVenueState> FState;
@@ -666,30 +638,23 @@ class TBinanceSimModule::TImpl {
 public:
   std::shared_ptr<TVenueState> FState = std::make_shared<TVenueState>();
   std::vector<std::unique_ptr<TRest>> FRests;
-  std::vector<std::string> FNames;  // endpoint names in table order
 
-  TRest& AddRest(TMarket aMarket) { return *FRests.emplace_back(std::make_unique<TRest>(FState, aMarket)); }
+  void AddStreams(TSimKit& aKit, std::span<const char* const> aNames, TMarket aMarket) {
+    for (const char* name : aNames) aKit.AddStream(name, Streams(FState, aMarket));
+  }
+  // One REST side of aMarket, served on each listener of aNames (production, US, test network).
+  void AddRests(TSimKit& aKit, std::span<const char* const> aNames, TMarket aMarket) {
+    auto& rest = *FRests.emplace_back(std::make_unique<TRest>(FState, aMarket));
+    for (const char* name : aNames) aKit.AddRest(name, rest.Router());
+  }
 };
 
 TBinanceSimModule::TBinanceSimModule(const TSimContext& aContext) : TSimModule(aContext), FImpl(std::make_unique<TImpl>()) {
-  for (const char* name : cSpotStreams) {
-    Kit().AddStream(name, Streams(FImpl->FState, TMarket::mSpot));
-    FImpl->FNames.emplace_back(name);
-  }
-  auto& rest = FImpl->AddRest(TMarket::mSpot);
-  for (const char* name : cSpotRests) {
-    Kit().AddRest(name, rest.Router());
-    FImpl->FNames.emplace_back(name);
-  }
+  FImpl->AddStreams(Kit(), cSpotStreams, TMarket::mSpot);
+  FImpl->AddRests(Kit(), cSpotRests, TMarket::mSpot);
 }
 
 TBinanceSimModule::~TBinanceSimModule() { Stop(); }  // before FImpl dies: the handlers use it
-
-std::vector<std::pair<std::string, std::string>> TBinanceSimModule::Endpoints() const {
-  std::vector<std::pair<std::string, std::string>> endpoints;
-  for (const auto& name : FImpl->FNames) endpoints.emplace_back(name, Kit().Url(name));
-  return endpoints;
-}
 
 std::vector<std::pair<std::string, std::string>> TBinanceSimModule::CredentialFields() const {
   return {{"txtBinanceApiKey", ApiKey()}, {"txtBinanceApiSecret", ApiSecret()}};
@@ -701,32 +666,13 @@ void TBinanceSimModule::ExpireListenKeys() { FImpl->FState->ExpireAll(); }
 
 TBinanceFuturesSimModule::TBinanceFuturesSimModule(const TSimContext& aContext)
     : TSimModule(aContext), FImpl(std::make_unique<TBinanceSimModule::TImpl>()) {
-  const auto addStreams = [this](const auto& aNames, TMarket aMarket) {
-    for (const char* name : aNames) {
-      Kit().AddStream(name, Streams(FImpl->FState, aMarket));
-      FImpl->FNames.emplace_back(name);
-    }
-  };
-  const auto addRests = [this](const auto& aNames, TMarket aMarket) {
-    auto& rest = FImpl->AddRest(aMarket);
-    for (const char* name : aNames) {
-      Kit().AddRest(name, rest.Router());
-      FImpl->FNames.emplace_back(name);
-    }
-  };
-  addStreams(cUsdtStreams, TMarket::mUsdt);
-  addStreams(cCoinStreams, TMarket::mCoin);
-  addRests(cUsdtRests, TMarket::mUsdt);
-  addRests(cCoinRests, TMarket::mCoin);
+  FImpl->AddStreams(Kit(), cUsdtStreams, TMarket::mUsdt);
+  FImpl->AddStreams(Kit(), cCoinStreams, TMarket::mCoin);
+  FImpl->AddRests(Kit(), cUsdtRests, TMarket::mUsdt);
+  FImpl->AddRests(Kit(), cCoinRests, TMarket::mCoin);
 }
 
 TBinanceFuturesSimModule::~TBinanceFuturesSimModule() { Stop(); }
-
-std::vector<std::pair<std::string, std::string>> TBinanceFuturesSimModule::Endpoints() const {
-  std::vector<std::pair<std::string, std::string>> endpoints;
-  for (const auto& name : FImpl->FNames) endpoints.emplace_back(name, Kit().Url(name));
-  return endpoints;
-}
 
 std::vector<std::pair<std::string, std::string>> TBinanceFuturesSimModule::CredentialFields() const {
   return {{"txtBinanceApiKey", SharedKeys().Key}, {"txtBinanceApiSecret", SharedKeys().Secret}};

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "vyrVenueSim.h"
+#include "vyrSimModule.h"
 
 namespace vyrsim {
 
@@ -35,9 +35,9 @@ public:
   explicit TBinanceSimModule(const TSimContext& aContext);
   ~TBinanceSimModule() override;
 
-  std::string Name() const override { return "BINANCE"; }
-  // Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet.
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
+  static constexpr const char* cName = "BINANCE";
+  std::string Name() const override { return cName; }
+  // Endpoints: Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet.
   // txtBinanceApiKey, txtBinanceApiSecret.
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
 
@@ -57,10 +57,10 @@ public:
   explicit TBinanceFuturesSimModule(const TSimContext& aContext);
   ~TBinanceFuturesSimModule() override;
 
-  std::string Name() const override { return "BINANCEFUT"; }
-  // UsdtStream, UsdtStreamTestNet, CoinStream, CoinStreamTestNet, UsdtRest, UsdtRestTestNet,
+  static constexpr const char* cName = "BINANCEFUT";
+  std::string Name() const override { return cName; }
+  // Endpoints: UsdtStream, UsdtStreamTestNet, CoinStream, CoinStreamTestNet, UsdtRest, UsdtRestTestNet,
   // CoinRest, CoinRestTestNet.
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
   void ExpireListenKeys();
 

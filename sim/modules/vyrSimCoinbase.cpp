@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "vyrSimKit.h"
@@ -128,43 +127,76 @@ TForm FormOf(std::string_view aChannel) {
 bool IsPrivate(std::string_view aChannel) { return aChannel == "user" || aChannel == "futures_balance_summary"; }
 
 // The two documented message forms, rebuilt from the values a text carried.
-std::string ExpectedText(const std::string& aType, const std::string& aChannel, const std::string& aProduct,
-                         const std::string& aToken, TForm aForm) {
-  if (aForm == TForm::fmShort)
-    return "{\"type\": \"" + aType + "\", \"channel\":\"" + aChannel + "\", \"jwt\": \"" + aToken + "\"}";
-  return "{\"type\": \"" + aType + "\", \"channel\": \"" + aChannel + "\", \"product_ids\":[\"" + aProduct + "\"], \"jwt\": \"" +
-         aToken + "\"}";
-}
+constexpr std::string_view cWithProductsForm =
+    R"({"type": "${type}", "channel": "${channel}", "product_ids":["${product}"], "jwt": "${jwt}"})";
+constexpr std::string_view cShortForm = R"({"type": "${type}", "channel":"${channel}", "jwt": "${jwt}"})";
 
-// One subscribed channel and product, with its own running figures.
-struct TFeed {
-  long Count = 0;  // messages sent so far
-  double Price = 0;
-};
+// Every message: the envelope around one event.
+constexpr std::string_view cEnvelope =
+    R"({"channel":"${channel}","client_id":"","timestamp":"${now}","sequence_num":#{sequence},"events":[#{event}]})";
+constexpr std::string_view cStreamError = R"({"type":"error","message":"${message}","reason":"${reason}"})";
+constexpr std::string_view cSubscriptions = R"({"subscriptions":#{channels}})";
+
+// Channel events. ${kind} is "snapshot" for a feed's first message, then "update"; ${product},
+// ${price}, ${now} and a random ${quantity} are filled for every one.
+constexpr std::string_view cHeartbeat = R"({"current_time":"${stamp}","heartbeat_counter":"${count}"})";
+constexpr std::string_view cTicker =
+    R"({"type":"${kind}","tickers":[{"type":"ticker","product_id":"${product}","price":"${price}","volume_24_h":"16038.28770938",)"
+    R"("low_24_h":"${low}","high_24_h":"${high}","low_52_w":"${low52}","high_52_w":"${high52}","price_percent_chg_24_h":"-1.25",)"
+    R"("best_bid":"${bid}","best_bid_quantity":"${quantity}","best_ask":"${ask}","best_ask_quantity":"${quantity2}"}]})";
+constexpr std::string_view cLevel2 = R"({"type":"${kind}","product_id":"${product}","updates":#{updates}})";
+constexpr std::string_view cLevel2Update = R"({"side":"${side}","event_time":"${time}","price_level":"${level}","new_quantity":"${quantity}"})";
+constexpr std::string_view cMarketTrades =
+    R"({"type":"${kind}","trades":[{"trade_id":"${trade}","product_id":"${product}","price":"${price}","size":"${quantity}",)"
+    R"("side":"${side}","time":"${now}"}]})";
+constexpr std::string_view cCandles =
+    R"({"type":"${kind}","candles":[{"start":"${start}","high":"${high}","low":"${low}","open":"${price}","close":"${price}",)"
+    R"("volume":"${quantity}","product_id":"${product}"}]})";
+constexpr std::string_view cStatus =
+    R"({"type":"${kind}","products":[{"product_type":"SPOT","id":"${product}","base_currency":"${base}","quote_currency":"${quote}",)"
+    R"("base_increment":"0.00000001","quote_increment":"0.01","display_name":"${base}/${quote}","status":"online",)"
+    R"("status_message":"","min_market_funds":"1"}]})";
+constexpr std::string_view cUser =
+    R"({"type":"${kind}","orders":[{"avg_price":"0","cancel_reason":"","client_order_id":"${client}","completion_percentage":"0",)"
+    R"("contract_expiry_type":"UNKNOWN_CONTRACT_EXPIRY_TYPE","cumulative_quantity":"0","filled_value":"0",)"
+    R"("leaves_quantity":"${quantity}","limit_price":"${price}","number_of_fills":"0","order_id":"${order}","order_side":"BUY",)"
+    R"("order_type":"Limit","outstanding_hold_amount":"0","post_only":"false","product_id":"${product}","product_type":"SPOT",)"
+    R"("reject_Reason":"","retail_portfolio_id":"${portfolio}","risk_managed_by":"UNKNOWN_RISK_MANAGEMENT_TYPE","status":"${status}",)"
+    R"("stop_price":"","time_in_force":"GOOD_UNTIL_CANCELLED","total_fees":"0","total_value_after_fees":"0",)"
+    R"("trigger_status":"INVALID_ORDER_TYPE","creation_time":"${now}","end_time":"0001-01-01T00:00:00Z",)"
+    R"("start_time":"0001-01-01T00:00:00Z"}]})";
+constexpr std::string_view cBalanceSummary =
+    R"({"type":"${kind}","fcm_balance_summary":{"futures_buying_power":"1000.00","total_usd_balance":"2500.00",)"
+    R"("cbi_usd_balance":"1500.00","cfm_usd_balance":"1000.00","total_open_orders_hold_amount":"0","unrealized_pnl":"${pnl}",)"
+    R"("daily_realized_pnl":"0","initial_margin":"0","available_margin":"1000.00","liquidation_threshold":"0",)"
+    R"("liquidation_buffer_amount":"1000.00","liquidation_buffer_percentage":"1000"}})";
 
 // One stream connection: its subscribed feeds, each with its own running figures.
 class TCoinbaseStream : public TSimStreamHandler {
 public:
-  TCoinbaseStream(const std::string& aKeyName, EVP_PKEY* aKey) : FKeyName(aKeyName), FKey(aKey), FRandom(std::random_device{}()) {}
+  TCoinbaseStream(const std::string& aKeyName, EVP_PKEY* aKey) : FKeyName(aKeyName), FKey(aKey) {}
 
   void OnText(TSimStream& aStream, const std::string& aText) override {
     FOut = &aStream;
     Handle(aText);
   }
 
-  bool Ticking() const override { return !FFeeds.empty(); }
+  bool Ticking() const override { return !FFeeds.Empty(); }
 
   // Every interval, one message per subscribed feed.
   void OnTick(TSimStream& aStream) override {
     FOut = &aStream;
-    for (auto& [key, feed] : FFeeds) Emit(key.first, key.second, feed);
+    FFeeds.Tick([this](const TFeedKey& aKey, TFeeds::TFeed& aFeed) { Emit(aKey.first, aKey.second, aFeed); });
   }
 
 private:
+  using TFeedKey = std::pair<std::string, std::string>;  // channel and product ("" for the short form)
+  using TFeeds = TSimFeedSet<TFeedKey>;
+
   void Send(std::string aText) { FOut->Send(std::move(aText)); }
 
   void SendError(const std::string& aMessage, const std::string& aReason) {
-    FOut->SendError("{\"type\":\"error\",\"message\":" + Quote(aMessage) + ",\"reason\":" + Quote(aReason) + "}");
+    FOut->SendError(FillTemplate(cStreamError, {{"message", aMessage}, {"reason", aReason}}));
   }
 
   void Handle(const std::string& aText) {
@@ -186,7 +218,8 @@ private:
         return SendError("invalid message", "product_ids must hold one product id");
       product = ids->Items[0].Text;
     }
-    const std::string expected = ExpectedText(*type, *channel, product, *token, form);
+    const std::string expected = FillTemplate(form == TForm::fmShort ? cShortForm : cWithProductsForm,
+                                              {{"type", *type}, {"channel", *channel}, {"product", product}, {"jwt", *token}});
     if (aText != expected) return SendError("invalid message", "the text differs from the documented form " + expected);
     if (IsPrivate(*channel)) {
       const std::string why = CheckToken(*token, {FKeyName, FKey, std::nullopt});
@@ -195,128 +228,93 @@ private:
       return SendError("authentication failure", "a public channel carries an empty jwt");
     }
 
-    const auto key = std::make_pair(*channel, product);
-    if (*type == "subscribe") {
-      FFeeds.try_emplace(key, TFeed{0, BasePrice(product)});
-    } else {
-      FFeeds.erase(key);
-    }
+    const TFeedKey key(*channel, product);
+    if (*type == "subscribe") FFeeds.Add(key, BasePrice(product));  // a second subscribe keeps the feed's figures
+    else FFeeds.Remove(key);
     SendSubscriptions();
-    if (*type == "subscribe")
-      if (const auto found = FFeeds.find(key); found != FFeeds.end()) Emit(found->first.first, found->first.second, found->second);
+    if (*type == "subscribe") FFeeds.Emit(key, [this](const TFeedKey& aKey, TFeeds::TFeed& aFeed) { Emit(aKey.first, aKey.second, aFeed); });
   }
 
-  std::string Head(const std::string& aChannel) {
-    return "{\"channel\":" + Quote(aChannel) + ",\"client_id\":\"\",\"timestamp\":\"" + IsoTime(std::chrono::system_clock::now()) +
-           "\",\"sequence_num\":" + std::to_string(FSequence++) + ",\"events\":[";
+  void SendEvent(const std::string& aChannel, const std::string& aEvent) {
+    Send(FillTemplate(cEnvelope, {{"channel", aChannel},
+                                  {"now", IsoTime(std::chrono::system_clock::now())},
+                                  {"sequence", std::to_string(FSequence++)},
+                                  {"event", aEvent}}));
   }
 
   void SendSubscriptions() {
     std::map<std::string, std::vector<std::string>> channels;
-    for (const auto& [key, feed] : FFeeds) {
+    for (const auto& [key, feed] : FFeeds.Feeds()) {
       auto& products = channels[key.first];
       if (FormOf(key.first) == TForm::fmWithProducts) products.push_back(key.second);
     }
-    std::string list;
-    for (const auto& [channel, products] : channels) {
-      std::string items;
-      for (const auto& product : products) items += (items.empty() ? "" : ",") + Quote(product);
-      list += (list.empty() ? "" : ",") + Quote(channel) + ":[" + items + "]";
-    }
-    Send(Head("subscriptions") + "{\"subscriptions\":{" + list + "}}]}");
+    TSimValues members;
+    for (const auto& [channel, products] : channels) members.emplace_back(channel, QuotedArray(products));
+    SendEvent("subscriptions", FillTemplate(cSubscriptions, {{"channels", JsonObject(members)}}));
   }
 
-  double Walk(TFeed& aFeed) {
-    std::uniform_real_distribution<double> step(-0.0005, 0.0005);
-    aFeed.Price *= 1.0 + step(FRandom);
-    return aFeed.Price;
-  }
+  std::string Quantity() { return Fixed(FFeeds.Uniform(0.0001, 2.5), 8); }
 
-  std::string Quantity() {
-    std::uniform_real_distribution<double> size(0.0001, 2.5);
-    return Fixed(size(FRandom), 8);
-  }
-
-  void Emit(const std::string& aChannel, const std::string& aProduct, TFeed& aFeed) {
-    const bool first = aFeed.Count++ == 0;
-    const std::string kind = first ? "snapshot" : "update";
+  void Emit(const std::string& aChannel, const std::string& aProduct, TFeeds::TFeed& aFeed) {
     const std::string now = IsoTime(std::chrono::system_clock::now());
-    const std::string product = Quote(aProduct);
-    const double price = Walk(aFeed);
+    const double price = aFeed.Price;
+    TSimValues values = {{"kind", aFeed.First() ? "snapshot" : "update"},
+                         {"product", aProduct},
+                         {"price", Fixed(price, 2)},
+                         {"now", now},
+                         {"quantity", Quantity()}};
+    const auto event = [&](std::string_view aTemplate, const TSimValues& aMore) {
+      values.insert(values.end(), aMore.begin(), aMore.end());
+      return FillTemplate(aTemplate, values);
+    };
     if (aChannel == "heartbeats") {
       const std::string stamp = now.substr(0, 10) + " " + now.substr(11, 18) + " +0000 UTC m=+" + Fixed(static_cast<double>(aFeed.Count), 9);
-      return Send(Head("heartbeats") + "{\"current_time\":" + Quote(stamp) + ",\"heartbeat_counter\":\"" +
-                  std::to_string(aFeed.Count) + "\"}]}");
+      return SendEvent(aChannel, event(cHeartbeat, {{"stamp", stamp}, {"count", std::to_string(aFeed.Count)}}));
     }
-    if (aChannel == "ticker" || aChannel == "ticker_batch") {
-      return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"tickers\":[{\"type\":\"ticker\",\"product_id\":" + product +
-                  ",\"price\":\"" + Fixed(price, 2) + "\",\"volume_24_h\":\"16038.28770938\",\"low_24_h\":\"" +
-                  Fixed(price * 0.97, 2) + "\",\"high_24_h\":\"" + Fixed(price * 1.02, 2) + "\",\"low_52_w\":\"" +
-                  Fixed(price * 0.6, 2) + "\",\"high_52_w\":\"" + Fixed(price * 1.3, 2) +
-                  "\",\"price_percent_chg_24_h\":\"-1.25\",\"best_bid\":\"" + Fixed(price - 0.01, 2) +
-                  "\",\"best_bid_quantity\":\"" + Quantity() + "\",\"best_ask\":\"" + Fixed(price + 0.01, 2) +
-                  "\",\"best_ask_quantity\":\"" + Quantity() + "\"}]}]}");
-    }
+    if (aChannel == "ticker" || aChannel == "ticker_batch")
+      return SendEvent(aChannel, event(cTicker, {{"low", Fixed(price * 0.97, 2)},
+                                                 {"high", Fixed(price * 1.02, 2)},
+                                                 {"low52", Fixed(price * 0.6, 2)},
+                                                 {"high52", Fixed(price * 1.3, 2)},
+                                                 {"bid", Fixed(price - 0.01, 2)},
+                                                 {"ask", Fixed(price + 0.01, 2)},
+                                                 {"quantity2", Quantity()}}));
     if (aChannel == "level2") {
-      std::string updates;
-      const int levels = first ? 5 : 1;
+      std::vector<std::string> updates;
+      const int levels = aFeed.First() ? 5 : 1;
       for (int i = 0; i < levels; ++i)
         for (const char* side : {"bid", "offer"}) {
           const double level = std::string_view(side) == "bid" ? price - 0.01 * (i + 1) : price + 0.01 * (i + 1);
-          updates += std::string(updates.empty() ? "" : ",") + "{\"side\":\"" + side + "\",\"event_time\":\"" +
-                     (first ? std::string("1970-01-01T00:00:00Z") : now) + "\",\"price_level\":\"" + Fixed(level, 2) +
-                     "\",\"new_quantity\":\"" + Quantity() + "\"}";
+          updates.push_back(FillTemplate(cLevel2Update, {{"side", side},
+                                                         {"time", aFeed.First() ? std::string("1970-01-01T00:00:00Z") : now},
+                                                         {"level", Fixed(level, 2)},
+                                                         {"quantity", Quantity()}}));
         }
       // The feed's own name for level 2 data, and no blank after the brace: clients look at the prefix.
-      return Send(Head("l2_data") + "{\"type\":\"" + kind + "\",\"product_id\":" + product + ",\"updates\":[" + updates + "]}]}");
+      return SendEvent("l2_data", event(cLevel2, {{"updates", JsonArray(updates)}}));
     }
-    if (aChannel == "market_trades") {
-      return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"trades\":[{\"trade_id\":\"" + std::to_string(1000 + aFeed.Count) +
-                  "\",\"product_id\":" + product + ",\"price\":\"" + Fixed(price, 2) + "\",\"size\":\"" + Quantity() +
-                  "\",\"side\":\"" + (aFeed.Count % 2 ? "BUY" : "SELL") + "\",\"time\":\"" + now + "\"}]}]}");
-    }
-    if (aChannel == "candles") {
-      const long long start = UnixSeconds() / 300 * 300;
-      return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"candles\":[{\"start\":\"" + std::to_string(start) +
-                  "\",\"high\":\"" + Fixed(price * 1.001, 2) + "\",\"low\":\"" + Fixed(price * 0.999, 2) + "\",\"open\":\"" +
-                  Fixed(aFeed.Price, 2) + "\",\"close\":\"" + Fixed(price, 2) + "\",\"volume\":\"" + Quantity() +
-                  "\",\"product_id\":" + product + "}]}]}");
-    }
+    if (aChannel == "market_trades")
+      return SendEvent(aChannel, event(cMarketTrades, {{"trade", std::to_string(1000 + aFeed.Count)}, {"side", aFeed.Count % 2 ? "BUY" : "SELL"}}));
+    if (aChannel == "candles")
+      return SendEvent(aChannel, event(cCandles, {{"start", std::to_string(UnixSeconds() / 300 * 300)},
+                                                  {"high", Fixed(price * 1.001, 2)},
+                                                  {"low", Fixed(price * 0.999, 2)}}));
     if (aChannel == "status") {
       const auto [base, quote] = Currencies(aProduct);
-      return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"products\":[{\"product_type\":\"SPOT\",\"id\":" + product +
-                  ",\"base_currency\":" + Quote(base) + ",\"quote_currency\":" + Quote(quote) +
-                  ",\"base_increment\":\"0.00000001\",\"quote_increment\":\"0.01\",\"display_name\":" +
-                  Quote(base + "/" + quote) + ",\"status\":\"online\",\"status_message\":\"\",\"min_market_funds\":\"1\"}]}]}");
+      return SendEvent(aChannel, event(cStatus, {{"base", base}, {"quote", quote}}));
     }
-    if (aChannel == "user") {
-      const std::string status = aFeed.Count % 3 == 0 ? "FILLED" : "OPEN";
-      return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"orders\":[{\"avg_price\":\"0\",\"cancel_reason\":\"\","
-                  "\"client_order_id\":\"" + RandomHex(16, true) + "\",\"completion_percentage\":\"0\","
-                  "\"contract_expiry_type\":\"UNKNOWN_CONTRACT_EXPIRY_TYPE\",\"cumulative_quantity\":\"0\","
-                  "\"filled_value\":\"0\",\"leaves_quantity\":\"" + Quantity() + "\",\"limit_price\":\"" + Fixed(price, 2) +
-                  "\",\"number_of_fills\":\"0\",\"order_id\":\"" + RandomUuid() + "\",\"order_side\":\"BUY\","
-                  "\"order_type\":\"Limit\",\"outstanding_hold_amount\":\"0\",\"post_only\":\"false\",\"product_id\":" +
-                  product + ",\"product_type\":\"SPOT\",\"reject_Reason\":\"\",\"retail_portfolio_id\":\"" + RandomUuid() +
-                  "\",\"risk_managed_by\":\"UNKNOWN_RISK_MANAGEMENT_TYPE\",\"status\":\"" + status +
-                  "\",\"stop_price\":\"\",\"time_in_force\":\"GOOD_UNTIL_CANCELLED\",\"total_fees\":\"0\","
-                  "\"total_value_after_fees\":\"0\",\"trigger_status\":\"INVALID_ORDER_TYPE\",\"creation_time\":\"" + now +
-                  "\",\"end_time\":\"0001-01-01T00:00:00Z\",\"start_time\":\"0001-01-01T00:00:00Z\"}]}]}");
-    }
-    // futures_balance_summary
-    return Send(Head(aChannel) + "{\"type\":\"" + kind + "\",\"fcm_balance_summary\":{\"futures_buying_power\":\"1000.00\","
-                "\"total_usd_balance\":\"2500.00\",\"cbi_usd_balance\":\"1500.00\",\"cfm_usd_balance\":\"1000.00\","
-                "\"total_open_orders_hold_amount\":\"0\",\"unrealized_pnl\":\"" + Fixed(price / 1000.0 - 0.1, 2) +
-                "\",\"daily_realized_pnl\":\"0\",\"initial_margin\":\"0\",\"available_margin\":\"1000.00\","
-                "\"liquidation_threshold\":\"0\",\"liquidation_buffer_amount\":\"1000.00\","
-                "\"liquidation_buffer_percentage\":\"1000\"}}]}");
+    if (aChannel == "user")
+      return SendEvent(aChannel, event(cUser, {{"client", RandomHex(16, true)},
+                                               {"order", RandomUuid()},
+                                               {"portfolio", RandomUuid()},
+                                               {"status", aFeed.Count % 3 == 0 ? "FILLED" : "OPEN"}}));
+    SendEvent(aChannel, event(cBalanceSummary, {{"pnl", Fixed(price / 1000.0 - 0.1, 2)}}));  // futures_balance_summary
   }
 
   std::string FKeyName;
   EVP_PKEY* FKey;
   TSimStream* FOut = nullptr;  // the connection being served; set on every call
-  std::mt19937_64 FRandom;
-  std::map<std::pair<std::string, std::string>, TFeed> FFeeds;  // by channel and product ("" for the short form)
+  TFeeds FFeeds;
   long long FSequence = 0;
 };
 
@@ -324,15 +322,66 @@ private:
 
 using TAnswer = TSimAnswer;
 
-TAnswer Error(int aStatus, const std::string& aError, const std::string& aMessage) {
-  return {aStatus, "{\"error\":" + Quote(aError) + ",\"message\":" + Quote(aMessage) + "}"};
-}
+constexpr std::string_view cError = R"({"error":"${error}","message":"${message}"})";
 
-bool AllDigits(const std::string& aText) { return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos; }
+TAnswer Error(int aStatus, const std::string& aError, const std::string& aMessage) {
+  return {aStatus, FillTemplate(cError, {{"error", aError}, {"message", aMessage}})};
+}
 
 struct TOrder {
   std::string Id, ClientId, Product, Side, Configuration, Type, Time;
 };
+
+// The venue's documented samples, with our figures.
+constexpr std::string_view cAccount =
+    R"({"uuid":"${id}","name":"${currency} Wallet","currency":"${currency}",)"
+    R"("available_balance":{"value":"${amount}","currency":"${currency}"},"default":true,"active":true,)"
+    R"("created_at":"2023-01-01T00:00:00Z","updated_at":"2023-01-01T00:00:00Z","deleted_at":null,"type":"${type}",)"
+    R"("ready":true,"hold":{"value":"0","currency":"${currency}"},"retail_portfolio_id":"${portfolio}"})";
+constexpr std::string_view cAccounts = R"({"accounts":#{accounts},"has_next":false,"cursor":"","size":#{size}})";
+constexpr std::string_view cOneAccount = R"({"account":#{account}})";
+constexpr std::string_view cOrderPlaced =
+    R"({"success":true,"failure_reason":"UNKNOWN_FAILURE_REASON","order_id":"${id}","success_response":{"order_id":"${id}",)"
+    R"("product_id":"${product}","side":"${side}","client_order_id":"${client}"},"order_configuration":#{configuration}})";
+constexpr std::string_view cOrderPreview =
+    R"({"order_total":"${total}","commission_total":"${commission}","errs":[],"warning":[],"quote_size":"${quote}",)"
+    R"("base_size":"0.0100000000","best_bid":"${bid}","best_ask":"${ask}","is_max":false,"order_margin_total":"0","leverage":"1",)"
+    R"("long_leverage":"1","short_leverage":"1","slippage":"0","preview_id":"${preview}"})";
+constexpr std::string_view cCancelResult = R"({"success":#{success},"failure_reason":"${reason}","order_id":"${id}"})";
+constexpr std::string_view cCancelResults = R"({"results":#{results}})";
+constexpr std::string_view cEdited = R"({"success":true,"errors":[]})";
+constexpr std::string_view cEditPreview =
+    R"({"errors":[],"slippage":"0","order_total":"0","commission_total":"0","quote_size":"0","base_size":"${size}","best_bid":"0",)"
+    R"("best_ask":"0","average_filled_price":"${price}"})";
+constexpr std::string_view cPositionClosed =
+    R"({"success":true,"success_response":{"order_id":"${id}","product_id":"${product_id}","side":"SELL",)"
+    R"("client_order_id":"${client_order_id}"},"order_configuration":{"market_market_ioc":{}}})";
+constexpr std::string_view cOrder =
+    R"({"order_id":"${id}","product_id":"${product}","user_id":"sim-user","order_configuration":#{configuration},"side":"${side}",)"
+    R"("client_order_id":"${client}","status":"OPEN","time_in_force":"GOOD_UNTIL_CANCELLED","created_time":"${time}",)"
+    R"("completion_percentage":"0","filled_size":"0","average_filled_price":"0","fee":"","number_of_fills":"0","filled_value":"0",)"
+    R"("pending_cancel":false,"size_in_quote":false,"total_fees":"0","size_inclusive_of_fees":false,"total_value_after_fees":"0",)"
+    R"("trigger_status":"INVALID_ORDER_TYPE","order_type":"${type}","reject_reason":"","settled":false,"product_type":"SPOT",)"
+    R"("reject_message":"","cancel_message":"","order_placement_source":"RETAIL_ADVANCED","outstanding_hold_amount":"0",)"
+    R"("is_liquidation":false,"last_fill_time":null,"edit_history":[],"leverage":"","margin_type":"UNKNOWN_MARGIN_TYPE"})";
+constexpr std::string_view cOneOrder = R"({"order":#{order}})";
+constexpr std::string_view cOrders = R"({"orders":#{orders},"sequence":"0","has_next":false,"cursor":""})";
+constexpr std::string_view cFills =
+    R"({"fills":[{"entry_id":"${entry}","trade_id":"${trade_ids}","order_id":"${order_ids}","trade_time":"${now}","trade_type":"FILL",)"
+    R"("price":"${price}","size":"0.01","commission":"${commission}","product_id":"${product_ids}","sequence_timestamp":"${now}",)"
+    R"("liquidity_indicator":"MAKER","size_in_quote":false,"user_id":"sim-user","side":"BUY","retail_portfolio_id":"${portfolio}"}],)"
+    R"("cursor":""})";
+constexpr std::string_view cTime = R"({"iso":"${now}","epochSeconds":"${seconds}","epochMillis":"${millis}"})";
+constexpr std::string_view cProducts = R"({"products":#{products},"num_products":#{count}})";
+constexpr std::string_view cBookLevel = R"({"price":"${price}","size":"${size}"})";
+constexpr std::string_view cBook = R"({"pricebook":{"product_id":"${product_id}","bids":#{bids},"asks":#{asks},"time":"${now}"}})";
+constexpr std::string_view cCandle =
+    R"({"start":"${start}","low":"${low}","high":"${high}","open":"${open}","close":"${close}","volume":"${volume}"})";
+constexpr std::string_view cCandleList = R"({"candles":#{candles}})";
+constexpr std::string_view cTrade =
+    R"({"trade_id":"${id}","product_id":"${product}","price":"${price}","size":"0.01000000","time":"${now}","side":"${side}","bid":"",)"
+    R"("ask":"","exchange":"coinbase"})";
+constexpr std::string_view cTrades = R"({"trades":#{trades},"best_bid":"${bid}","best_ask":"${ask}"})";
 
 // The brokerage routes of one listener, with the accounts and orders it keeps.
 class TRest {
@@ -349,12 +398,12 @@ public:
     router.Routes = {
         {"GET", "/accounts", true, [this](TCall) { return ListAccounts(); }},
         {"GET", "/accounts/{id}", true, [this](TCall aCall) { return GetAccount(aCall.Param("id")); }},
-        {"POST", "/orders", true, [this](TCall aCall) { return PlaceOrder(aCall.Request.Body); }},
-        {"POST", "/orders/preview", true, [this](TCall aCall) { return PreviewOrder(aCall.Request.Body); }},
+        {"POST", "/orders", true, [this](TCall aCall) { return PlaceOrder(aCall); }},
+        {"POST", "/orders/preview", true, [](TCall aCall) { return PreviewOrder(aCall); }},
         {"POST", "/orders/batch_cancel", true, [this](TCall aCall) { return CancelOrders(aCall.Request.Body); }},
-        {"POST", "/orders/edit", true, [this](TCall aCall) { return EditOrder(aCall.Request.Body, true); }},
-        {"POST", "/orders/edit_preview", true, [this](TCall aCall) { return EditOrder(aCall.Request.Body, false); }},
-        {"POST", "/orders/close_position", true, [this](TCall aCall) { return ClosePosition(aCall.Request.Body); }},
+        {"POST", "/orders/edit", true, [](TCall aCall) { return EditOrder(aCall, cEdited); }},
+        {"POST", "/orders/edit_preview", true, [](TCall aCall) { return EditOrder(aCall, cEditPreview); }},
+        {"POST", "/orders/close_position", true, [](TCall aCall) { return ClosePosition(aCall); }},
         {"GET", "/orders/historical/batch", true, [this](TCall aCall) { return ListOrders(aCall); }},
         {"GET", "/orders/historical/fills", true, [this](TCall aCall) { return ListFills(aCall); }},
         {"GET", "/orders/historical/{id}", true, [this](TCall aCall) { return GetOrder(aCall.Param("id")); }},
@@ -363,14 +412,20 @@ public:
       router.NotFound = "the sandbox serves accounts and orders only";
     } else {
       router.Routes.insert(router.Routes.end(), {
-          {"GET", "/time", false, [](TCall) { return Time(); }},
           {"GET", "/market/products", false, [](TCall) { return ListProducts(); }},
           {"GET", "/market/products/{id}", false, [](TCall aCall) { return GetProduct(aCall.Param("id")); }},
-          {"GET", "/market/products/{id}/candles", false, [](TCall aCall) { return Candles(aCall.Param("id"), aCall); }},
-          {"GET", "/market/products/{id}/ticker", false, [](TCall aCall) { return Ticker(aCall.Param("id")); }},
+          {"GET", "/market/products/{id}/candles", false, [](TCall aCall) { return Candles(aCall); }},
+          {"GET", "/market/products/{id}/ticker", false, [](TCall aCall) { return Ticker(aCall); }},
           {"GET", "/market/product_book", false, [](TCall aCall) { return Book(aCall); }},
       });
+      router.Routes.push_back(Canned({"GET", "/time", false, cTime}));
     }
+    // One instant per answer, in the forms the answers write it.
+    router.Values = [portfolio = FPortfolio](TCall) -> TSimValues {
+      const auto now = std::chrono::system_clock::now();
+      const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+      return {{"now", IsoTime(now)}, {"seconds", std::to_string(millis / 1000)}, {"millis", std::to_string(millis)}, {"portfolio", portfolio}};
+    };
     router.Authenticate = [this](TCall aCall) { return Authenticate(aCall); };
     router.Refuse = [](int aStatus, const std::string& aWhy) {
       return Error(aStatus, aStatus == 401 ? "UNAUTHENTICATED" : "NOT_FOUND", aWhy);
@@ -390,31 +445,24 @@ private:
                       {FKeyName, FKey, aCall.Request.Method + " " + host + cBasePath + aCall.Path});
   }
 
-  // The venue's documented account sample, with our figures.
-  static constexpr std::string_view cAccountTemplate =
-      R"({"uuid":"${id}","name":"${currency} Wallet","currency":"${currency}",)"
-      R"("available_balance":{"value":"${amount}","currency":"${currency}"},"default":true,"active":true,)"
-      R"("created_at":"2023-01-01T00:00:00Z","updated_at":"2023-01-01T00:00:00Z","deleted_at":null,"type":"${type}",)"
-      R"("ready":true,"hold":{"value":"0","currency":"${currency}"},"retail_portfolio_id":"${portfolio}"})";
-
   std::string AccountJson(const std::string& aId, const std::string& aCurrency) const {
     const std::string amount = aCurrency == "USD" ? "25000.00" : aCurrency == "BTC" ? "0.75000000" : "12.50000000";
-    return FillTemplate(cAccountTemplate, {{"id", aId},
-                                           {"currency", aCurrency},
-                                           {"amount", amount},
-                                           {"type", aCurrency == "USD" ? "ACCOUNT_TYPE_FIAT" : "ACCOUNT_TYPE_CRYPTO"},
-                                           {"portfolio", FPortfolio}});
+    return FillTemplate(cAccount, {{"id", aId},
+                                   {"currency", aCurrency},
+                                   {"amount", amount},
+                                   {"type", aCurrency == "USD" ? "ACCOUNT_TYPE_FIAT" : "ACCOUNT_TYPE_CRYPTO"},
+                                   {"portfolio", FPortfolio}});
   }
 
   TAnswer ListAccounts() const {
-    std::string list;
-    for (const auto& [id, currency] : FAccounts) list += (list.empty() ? "" : ",") + AccountJson(id, currency);
-    return {200, "{\"accounts\":[" + list + "],\"has_next\":false,\"cursor\":\"\",\"size\":" + std::to_string(FAccounts.size()) + "}"};
+    std::vector<std::string> accounts;
+    for (const auto& [id, currency] : FAccounts) accounts.push_back(AccountJson(id, currency));
+    return {200, FillTemplate(cAccounts, {{"accounts", JsonArray(accounts)}, {"size", std::to_string(FAccounts.size())}})};
   }
 
   TAnswer GetAccount(const std::string& aId) const {
     for (const auto& [id, currency] : FAccounts)
-      if (id == aId) return {200, "{\"account\":" + AccountJson(id, currency) + "}"};
+      if (id == aId) return {200, FillTemplate(cOneAccount, {{"account", AccountJson(id, currency)}})};
     return Error(404, "NOT_FOUND", "account not found");
   }
 
@@ -441,70 +489,77 @@ private:
     return {};
   }
 
-  TAnswer PlaceOrder(const std::string& aBody) {
-    const auto body = ParseJson(aBody);
+  // The JSON body's members that are strings, as template values.
+  static TSimValues Strings(const TJson& aBody) {
+    TSimValues values;
+    for (const auto& [name, value] : aBody.Members)
+      if (value.Kind == TJson::TKind::jkString) values.emplace_back(name, value.Text);
+    return values;
+  }
+
+  TAnswer PlaceOrder(const TSimCall& aCall) {
+    const auto body = ParseJson(aCall.Request.Body);
     if (const auto why = CheckOrder(body, true); !why.empty()) return Error(400, "INVALID_ARGUMENT", why);
-    const auto& configuration = body->Find("order_configuration")->Members[0];
+    const auto& [type, settings] = body->Find("order_configuration")->Members[0];
     TOrder order{RandomUuid(), *body->String("client_order_id"), *body->String("product_id"), *body->String("side"),
-                 "{" + Quote(configuration.first) + ":" + Serialize(configuration.second) + "}", configuration.first,
-                 IsoTime(std::chrono::system_clock::now())};
+                 JsonObject({{type, Serialize(settings)}}), type, IsoTime(std::chrono::system_clock::now())};
     {
       std::scoped_lock lock(FOrdersLock);
       FOrders.push_back(order);
     }
-    return {200, "{\"success\":true,\"failure_reason\":\"UNKNOWN_FAILURE_REASON\",\"order_id\":" + Quote(order.Id) +
-                     ",\"success_response\":{\"order_id\":" + Quote(order.Id) + ",\"product_id\":" + Quote(order.Product) +
-                     ",\"side\":" + Quote(order.Side) + ",\"client_order_id\":" + Quote(order.ClientId) +
-                     "},\"order_configuration\":" + Serialize(configuration.second) + "}"};
+    return {200, FillTemplate(cOrderPlaced, {{"id", order.Id},
+                                             {"product", order.Product},
+                                             {"side", order.Side},
+                                             {"client", order.ClientId},
+                                             {"configuration", Serialize(settings)}})};
   }
 
-  TAnswer PreviewOrder(const std::string& aBody) const {
-    const auto body = ParseJson(aBody);
+  static TAnswer PreviewOrder(const TSimCall& aCall) {
+    const auto body = ParseJson(aCall.Request.Body);
     if (const auto why = CheckOrder(body, false); !why.empty()) return Error(400, "INVALID_ARGUMENT", why);
     const double price = BasePrice(*body->String("product_id"));
-    return {200, "{\"order_total\":\"" + Fixed(price * 0.01 * 1.006, 2) + "\",\"commission_total\":\"" + Fixed(price * 0.01 * 0.006, 2) +
-                     "\",\"errs\":[],\"warning\":[],\"quote_size\":\"" + Fixed(price * 0.01, 2) +
-                     "\",\"base_size\":\"0.0100000000\",\"best_bid\":\"" + Fixed(price - 0.01, 2) + "\",\"best_ask\":\"" +
-                     Fixed(price + 0.01, 2) + "\",\"is_max\":false,\"order_margin_total\":\"0\",\"leverage\":\"1\","
-                     "\"long_leverage\":\"1\",\"short_leverage\":\"1\",\"slippage\":\"0\",\"preview_id\":\"" + RandomUuid() + "\"}"};
+    return {200, FillTemplate(cOrderPreview, {{"total", Fixed(price * 0.01 * 1.006, 2)},
+                                              {"commission", Fixed(price * 0.01 * 0.006, 2)},
+                                              {"quote", Fixed(price * 0.01, 2)},
+                                              {"bid", Fixed(price - 0.01, 2)},
+                                              {"ask", Fixed(price + 0.01, 2)},
+                                              {"preview", RandomUuid()}})};
   }
 
   TAnswer CancelOrders(const std::string& aBody) const {
     const auto body = ParseJson(aBody);
     const TJson* ids = body && body->IsObject() ? body->Find("order_ids") : nullptr;
     if (!ids || ids->Kind != TJson::TKind::jkArray || ids->Items.empty()) return Error(400, "INVALID_ARGUMENT", "order_ids must be a list of ids");
-    std::string results;
+    std::vector<std::string> results;
     for (const auto& id : ids->Items) {
       if (id.Kind != TJson::TKind::jkString) return Error(400, "INVALID_ARGUMENT", "order_ids must hold strings");
       const bool known = FindOrder(id.Text).has_value();
-      results += std::string(results.empty() ? "" : ",") + "{\"success\":" + (known ? "true" : "false") + ",\"failure_reason\":\"" +
-                 (known ? "UNKNOWN_CANCEL_FAILURE_REASON" : "UNKNOWN_CANCEL_ORDER") + "\",\"order_id\":" + Quote(id.Text) + "}";
+      results.push_back(FillTemplate(cCancelResult, {{"success", known ? "true" : "false"},
+                                                     {"reason", known ? "UNKNOWN_CANCEL_FAILURE_REASON" : "UNKNOWN_CANCEL_ORDER"},
+                                                     {"id", id.Text}}));
     }
-    return {200, "{\"results\":[" + results + "]}"};
+    return {200, FillTemplate(cCancelResults, {{"results", JsonArray(results)}})};
   }
 
-  TAnswer EditOrder(const std::string& aBody, bool aEdit) const {
-    const auto body = ParseJson(aBody);
+  // Edit and its preview: the order id, price and size must be there; the answer echoes them.
+  static TAnswer EditOrder(const TSimCall& aCall, std::string_view aAnswer) {
+    const auto body = ParseJson(aCall.Request.Body);
     if (!body || !body->IsObject()) return Error(400, "INVALID_ARGUMENT", "the body is not a JSON object");
     for (const char* name : {"order_id", "price", "size"})
       if (body->String(name).value_or("").empty()) return Error(400, "INVALID_ARGUMENT", std::string(name) + " is required");
-    if (aEdit) return {200, "{\"success\":true,\"errors\":[]}"};
-    return {200, "{\"errors\":[],\"slippage\":\"0\",\"order_total\":\"0\",\"commission_total\":\"0\",\"quote_size\":\"0\","
-                 "\"base_size\":" + Quote(*body->String("size")) + ",\"best_bid\":\"0\",\"best_ask\":\"0\",\"average_filled_price\":" +
-                 Quote(*body->String("price")) + "}"};
+    return {200, FillTemplate(aAnswer, Strings(*body))};
   }
 
-  TAnswer ClosePosition(const std::string& aBody) const {
-    const auto body = ParseJson(aBody);
+  static TAnswer ClosePosition(const TSimCall& aCall) {
+    const auto body = ParseJson(aCall.Request.Body);
     if (!body || !body->IsObject()) return Error(400, "INVALID_ARGUMENT", "the body is not a JSON object");
     for (const char* name : {"client_order_id", "product_id"})
       if (body->String(name).value_or("").empty()) return Error(400, "INVALID_ARGUMENT", std::string(name) + " is required");
     if (const auto* size = body->Find("size"); size && size->Kind != TJson::TKind::jkString)
       return Error(400, "INVALID_ARGUMENT", "size must be a string");
-    const std::string id = RandomUuid();
-    return {200, "{\"success\":true,\"success_response\":{\"order_id\":" + Quote(id) + ",\"product_id\":" +
-                     Quote(*body->String("product_id")) + ",\"side\":\"SELL\",\"client_order_id\":" +
-                     Quote(*body->String("client_order_id")) + "},\"order_configuration\":{\"market_market_ioc\":{}}}"};
+    auto values = Strings(*body);
+    values.emplace_back("id", RandomUuid());
+    return {200, FillTemplate(cPositionClosed, values)};
   }
 
   std::optional<TOrder> FindOrder(const std::string& aId) const {
@@ -515,54 +570,42 @@ private:
   }
 
   static std::string OrderJson(const TOrder& aOrder) {
-    return "{\"order_id\":" + Quote(aOrder.Id) + ",\"product_id\":" + Quote(aOrder.Product) + ",\"user_id\":\"sim-user\","
-           "\"order_configuration\":" + aOrder.Configuration + ",\"side\":" + Quote(aOrder.Side) + ",\"client_order_id\":" +
-           Quote(aOrder.ClientId) + ",\"status\":\"OPEN\",\"time_in_force\":\"GOOD_UNTIL_CANCELLED\",\"created_time\":" +
-           Quote(aOrder.Time) + ",\"completion_percentage\":\"0\",\"filled_size\":\"0\",\"average_filled_price\":\"0\","
-           "\"fee\":\"\",\"number_of_fills\":\"0\",\"filled_value\":\"0\",\"pending_cancel\":false,\"size_in_quote\":false,"
-           "\"total_fees\":\"0\",\"size_inclusive_of_fees\":false,\"total_value_after_fees\":\"0\","
-           "\"trigger_status\":\"INVALID_ORDER_TYPE\",\"order_type\":\"" + std::string(aOrder.Type.rfind("market", 0) == 0 ? "MARKET" : "LIMIT") +
-           "\",\"reject_reason\":\"\",\"settled\":false,\"product_type\":\"SPOT\",\"reject_message\":\"\","
-           "\"cancel_message\":\"\",\"order_placement_source\":\"RETAIL_ADVANCED\",\"outstanding_hold_amount\":\"0\","
-           "\"is_liquidation\":false,\"last_fill_time\":null,\"edit_history\":[],\"leverage\":\"\",\"margin_type\":\"UNKNOWN_MARGIN_TYPE\"}";
+    return FillTemplate(cOrder, {{"id", aOrder.Id},
+                                 {"product", aOrder.Product},
+                                 {"configuration", aOrder.Configuration},
+                                 {"side", aOrder.Side},
+                                 {"client", aOrder.ClientId},
+                                 {"time", aOrder.Time},
+                                 {"type", aOrder.Type.starts_with("market") ? "MARKET" : "LIMIT"}});
   }
 
   TAnswer GetOrder(const std::string& aId) const {
     const auto order = FindOrder(aId);
     if (!order) return Error(404, "NOT_FOUND", "order not found");
-    return {200, "{\"order\":" + OrderJson(*order) + "}"};
+    return {200, FillTemplate(cOneOrder, {{"order", OrderJson(*order)}})};
   }
 
   TAnswer ListOrders(const TSimCall& aCall) const {
-    const auto ids = aCall.QueryValue("order_ids");
-    const auto product = aCall.QueryValue("product_ids");
-    std::string list;
+    const auto ids = aCall.FindParam("order_ids");
+    const auto product = aCall.FindParam("product_ids");
+    std::vector<std::string> orders;
     {
       std::scoped_lock lock(FOrdersLock);
       for (const auto& order : FOrders)
-        if ((!ids || *ids == order.Id) && (!product || *product == order.Product)) list += (list.empty() ? "" : ",") + OrderJson(order);
+        if ((!ids || *ids == order.Id) && (!product || *product == order.Product)) orders.push_back(OrderJson(order));
     }
-    return {200, "{\"orders\":[" + list + "],\"sequence\":\"0\",\"has_next\":false,\"cursor\":\"\"}"};
+    return {200, FillTemplate(cOrders, {{"orders", JsonArray(orders)}})};
   }
 
-  TAnswer ListFills(const TSimCall& aCall) const {
-    const std::string product = aCall.QueryValue("product_ids").value_or("BTC-USD");
-    const std::string order = aCall.QueryValue("order_ids").value_or(RandomUuid());
-    const std::string trade = aCall.QueryValue("trade_ids").value_or("1001");
+  static TAnswer ListFills(const TSimCall& aCall) {
+    const std::string product = aCall.Param("product_ids", "BTC-USD");
     const double price = BasePrice(product);
-    return {200, "{\"fills\":[{\"entry_id\":\"" + RandomUuid() + "\",\"trade_id\":" + Quote(trade) + ",\"order_id\":" + Quote(order) +
-                     ",\"trade_time\":\"" + IsoTime(std::chrono::system_clock::now()) + "\",\"trade_type\":\"FILL\",\"price\":\"" +
-                     Fixed(price, 2) + "\",\"size\":\"0.01\",\"commission\":\"" + Fixed(price * 0.01 * 0.006, 2) +
-                     "\",\"product_id\":" + Quote(product) + ",\"sequence_timestamp\":\"" + IsoTime(std::chrono::system_clock::now()) +
-                     "\",\"liquidity_indicator\":\"MAKER\",\"size_in_quote\":false,\"user_id\":\"sim-user\",\"side\":\"BUY\","
-                     "\"retail_portfolio_id\":\"" + FPortfolio + "\"}],\"cursor\":\"\"}"};
-  }
-
-  static TAnswer Time() {
-    const auto now = std::chrono::system_clock::now();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    return {200, "{\"iso\":\"" + IsoTime(now) + "\",\"epochSeconds\":\"" + std::to_string(millis / 1000) + "\",\"epochMillis\":\"" +
-                     std::to_string(millis) + "\"}"};
+    return {200, aCall.Fill(cFills, {{"entry", RandomUuid()},
+                                     {"trade_ids", aCall.Param("trade_ids", "1001")},
+                                     {"order_ids", aCall.Param("order_ids", RandomUuid())},
+                                     {"price", Fixed(price, 2)},
+                                     {"commission", Fixed(price * 0.01 * 0.006, 2)},
+                                     {"product_ids", product}})};
   }
 
   static bool PlausibleProduct(const std::string& aId) {
@@ -572,10 +615,9 @@ private:
   }
 
   static TAnswer ListProducts() {
-    std::string list;
-    const char* products[] = {"BTC-USD", "ETH-USD", "SOL-USD", "BTC-EUR"};
-    for (const char* product : products) list += (list.empty() ? "" : ",") + ProductJson(product, BasePrice(product));
-    return {200, "{\"products\":[" + list + "],\"num_products\":" + std::to_string(std::size(products)) + "}"};
+    std::vector<std::string> products;
+    for (const char* product : {"BTC-USD", "ETH-USD", "SOL-USD", "BTC-EUR"}) products.push_back(ProductJson(product, BasePrice(product)));
+    return {200, FillTemplate(cProducts, {{"products", JsonArray(products)}, {"count", std::to_string(products.size())}})};
   }
 
   static TAnswer GetProduct(const std::string& aId) {
@@ -584,24 +626,24 @@ private:
   }
 
   static TAnswer Book(const TSimCall& aCall) {
-    const auto product = aCall.QueryValue("product_id");
+    const auto product = aCall.FindParam("product_id");
     if (!product || product->empty()) return Error(400, "INVALID_ARGUMENT", "product_id is required");
     if (!PlausibleProduct(*product)) return Error(404, "NOT_FOUND", "product not found");
     const double price = BasePrice(*product);
-    std::string bids, asks;
+    std::vector<std::string> bids, asks;
     for (int i = 1; i <= 5; ++i) {
-      bids += std::string(bids.empty() ? "" : ",") + "{\"price\":\"" + Fixed(price - 0.01 * i, 2) + "\",\"size\":\"" + Fixed(0.1 * i, 8) + "\"}";
-      asks += std::string(asks.empty() ? "" : ",") + "{\"price\":\"" + Fixed(price + 0.01 * i, 2) + "\",\"size\":\"" + Fixed(0.1 * i, 8) + "\"}";
+      bids.push_back(FillTemplate(cBookLevel, {{"price", Fixed(price - 0.01 * i, 2)}, {"size", Fixed(0.1 * i, 8)}}));
+      asks.push_back(FillTemplate(cBookLevel, {{"price", Fixed(price + 0.01 * i, 2)}, {"size", Fixed(0.1 * i, 8)}}));
     }
-    return {200, "{\"pricebook\":{\"product_id\":" + Quote(*product) + ",\"bids\":[" + bids + "],\"asks\":[" + asks + "],\"time\":\"" +
-                     IsoTime(std::chrono::system_clock::now()) + "\"}}"};
+    return {200, aCall.Fill(cBook, {{"bids", JsonArray(bids)}, {"asks", JsonArray(asks)}})};
   }
 
-  static TAnswer Candles(const std::string& aProduct, const TSimCall& aCall) {
-    if (!PlausibleProduct(aProduct)) return Error(404, "NOT_FOUND", "product not found");
-    const auto start = aCall.QueryValue("start");
-    const auto end = aCall.QueryValue("end");
-    const auto granularity = aCall.QueryValue("granularity");
+  static TAnswer Candles(const TSimCall& aCall) {
+    const std::string product = aCall.Param("id");
+    if (!PlausibleProduct(product)) return Error(404, "NOT_FOUND", "product not found");
+    const auto start = aCall.FindParam("start");
+    const auto end = aCall.FindParam("end");
+    const auto granularity = aCall.FindParam("granularity");
     static const std::map<std::string, long long, std::less<>> cSeconds = {
         {"ONE_MINUTE", 60},    {"FIVE_MINUTE", 300}, {"FIFTEEN_MINUTE", 900}, {"THIRTY_MINUTE", 1800},
         {"ONE_HOUR", 3600},    {"TWO_HOUR", 7200},   {"SIX_HOUR", 21600},     {"ONE_DAY", 86400}};
@@ -611,28 +653,34 @@ private:
     if (step == cSeconds.end()) return Error(400, "INVALID_ARGUMENT", "unknown granularity");
     const long long from = std::stoll(*start), to = std::stoll(*end);
     if (to < from) return Error(400, "INVALID_ARGUMENT", "end lies before start");
-    const double price = BasePrice(aProduct);
-    std::string list;
-    int count = 0;
-    for (long long t = to / step->second * step->second; t >= from && count < 350; t -= step->second, ++count) {
+    const double price = BasePrice(product);
+    std::vector<std::string> candles;
+    for (long long t = to / step->second * step->second; t >= from && candles.size() < 350; t -= step->second) {
+      const int count = static_cast<int>(candles.size());
       const double open = price * (1.0 + 0.001 * (count % 7 - 3));
-      list += std::string(list.empty() ? "" : ",") + "{\"start\":\"" + std::to_string(t) + "\",\"low\":\"" + Fixed(open * 0.998, 2) +
-              "\",\"high\":\"" + Fixed(open * 1.002, 2) + "\",\"open\":\"" + Fixed(open, 2) + "\",\"close\":\"" +
-              Fixed(open * 1.0005, 2) + "\",\"volume\":\"" + Fixed(10.0 + count % 5, 8) + "\"}";
+      candles.push_back(FillTemplate(cCandle, {{"start", std::to_string(t)},
+                                               {"low", Fixed(open * 0.998, 2)},
+                                               {"high", Fixed(open * 1.002, 2)},
+                                               {"open", Fixed(open, 2)},
+                                               {"close", Fixed(open * 1.0005, 2)},
+                                               {"volume", Fixed(10.0 + count % 5, 8)}}));
     }
-    return {200, "{\"candles\":[" + list + "]}"};
+    return {200, FillTemplate(cCandleList, {{"candles", JsonArray(candles)}})};
   }
 
-  static TAnswer Ticker(const std::string& aProduct) {
-    if (!PlausibleProduct(aProduct)) return Error(404, "NOT_FOUND", "product not found");
-    const double price = BasePrice(aProduct);
+  static TAnswer Ticker(const TSimCall& aCall) {
+    const std::string product = aCall.Param("id");
+    if (!PlausibleProduct(product)) return Error(404, "NOT_FOUND", "product not found");
+    const double price = BasePrice(product);
     const std::string now = IsoTime(std::chrono::system_clock::now());
-    std::string trades;
+    std::vector<std::string> trades;
     for (int i = 0; i < 3; ++i)
-      trades += std::string(trades.empty() ? "" : ",") + "{\"trade_id\":\"" + std::to_string(1000 + i) + "\",\"product_id\":" +
-                Quote(aProduct) + ",\"price\":\"" + Fixed(price + 0.01 * i, 2) + "\",\"size\":\"0.01000000\",\"time\":\"" + now +
-                "\",\"side\":\"" + (i % 2 ? "SELL" : "BUY") + "\",\"bid\":\"\",\"ask\":\"\",\"exchange\":\"coinbase\"}";
-    return {200, "{\"trades\":[" + trades + "],\"best_bid\":\"" + Fixed(price - 0.01, 2) + "\",\"best_ask\":\"" + Fixed(price + 0.01, 2) + "\"}"};
+      trades.push_back(FillTemplate(cTrade, {{"id", std::to_string(1000 + i)},
+                                             {"product", product},
+                                             {"price", Fixed(price + 0.01 * i, 2)},
+                                             {"now", now},
+                                             {"side", i % 2 ? "SELL" : "BUY"}}));
+    return {200, FillTemplate(cTrades, {{"trades", JsonArray(trades)}, {"bid", Fixed(price - 0.01, 2)}, {"ask", Fixed(price + 0.01, 2)}})};
   }
 
   std::string FKeyName;
@@ -664,12 +712,6 @@ TCoinbaseSimModule::TCoinbaseSimModule(const TSimContext& aContext) : TSimModule
 }
 
 TCoinbaseSimModule::~TCoinbaseSimModule() { Stop(); }  // before FImpl dies: the handlers use it
-
-std::vector<std::pair<std::string, std::string>> TCoinbaseSimModule::Endpoints() const {
-  std::vector<std::pair<std::string, std::string>> endpoints;
-  for (const char* name : {"MarketDataStream", "UserStream", "Rest", "RestSandbox"}) endpoints.emplace_back(name, Kit().Url(name));
-  return endpoints;
-}
 
 std::vector<std::pair<std::string, std::string>> TCoinbaseSimModule::CredentialFields() const {
   return {{"txtCoinbaseApiKey", ApiKey()}, {"txtCoinbaseApiSecret", ApiSecret(true)}};

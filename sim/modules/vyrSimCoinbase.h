@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "vyrVenueSim.h"
+#include "vyrSimModule.h"
 
 namespace vyrsim {
 
@@ -22,9 +22,9 @@ public:
   explicit TCoinbaseSimModule(const TSimContext& aContext);
   ~TCoinbaseSimModule() override;
 
-  std::string Name() const override { return "COINBASE"; }
-  // MarketDataStream, UserStream, Rest, RestSandbox.
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
+  static constexpr const char* cName = "COINBASE";
+  std::string Name() const override { return cName; }
+  // Endpoints: MarketDataStream, UserStream, Rest, RestSandbox.
   // txtCoinbaseApiKey, txtCoinbaseApiSecret (the one-line form of the secret).
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
 

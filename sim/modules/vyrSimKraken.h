@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "vyrVenueSim.h"
+#include "vyrSimModule.h"
 
 namespace vyrsim {
 
@@ -36,9 +36,9 @@ public:
   explicit TKrakenSimModule(const TSimContext& aContext);
   ~TKrakenSimModule() override;
 
-  std::string Name() const override { return "KRAKEN"; }
-  // Stream, AuthStream, BetaStream, BetaAuthStream, Rest.
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
+  static constexpr const char* cName = "KRAKEN";
+  std::string Name() const override { return cName; }
+  // Endpoints: Stream, AuthStream, BetaStream, BetaAuthStream, Rest.
   // txtKrakenApiKey, txtKrakenApiSecret.
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
 
@@ -57,9 +57,9 @@ public:
   explicit TKrakenFuturesSimModule(const TSimContext& aContext);
   ~TKrakenFuturesSimModule() override;
 
-  std::string Name() const override { return "KRAKEN_FUTURES"; }
-  // Stream, DemoStream, Rest, DemoRest.
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override;
+  static constexpr const char* cName = "KRAKEN_FUTURES";
+  std::string Name() const override { return cName; }
+  // Endpoints: Stream, DemoStream, Rest, DemoRest.
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
   int ChallengesIssued() const;
 

@@ -2,37 +2,27 @@
 // clients, and tokens this test signs with OpenSSL directly.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vyrSimBinance.h"
+#include "vyrSimClients.h"
 #include "vyrSimCoinbase.h"
 #include "vyrSimKit.h"
 #include "vyrSimSigning.h"
@@ -40,17 +30,12 @@
 
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using vyrsim::TCoinbaseSimModule;
 using vyrsim::TVenueSimulator;
-
-constexpr auto cBound = 10s;  // for one network step; the simulator answers in far less
+using vyrsimtest::THttpsClient;
+using vyrsimtest::TWsClient;
+using vyrsimtest::Url;
 
 // ---- tokens, signed here with OpenSSL ----
 
@@ -79,140 +64,6 @@ std::string Token(EVP_PKEY* aKey, const TTokenParts& aParts) {
   return input + "." + vyrsim::Base64Url(vyrsim::Es256Sign(aKey, input));
 }
 
-// ---- clients ----
-
-// Runs one asynchronous step to its end within cBound; a step that does not end in time has its
-// connection closed, which ends it with an error.
-template <class TStart> beast::error_code Step(net::io_context& aIo, beast::tcp_stream& aLowest, TStart aStart) {
-  std::optional<beast::error_code> result;
-  aStart([&result](beast::error_code aError, auto&&...) { result = aError; });
-  aIo.restart();
-  aIo.run_for(cBound);
-  if (!result) {
-    aLowest.close();
-    aIo.restart();
-    aIo.run_for(cBound);
-  }
-  return result.value_or(net::error::timed_out);
-}
-
-struct TUrl {
-  std::string Host;
-  std::string Port;
-  std::string Path;
-};
-
-TUrl SplitUrl(const std::string& aUrl) {  // scheme://host:port/path, as the simulator writes them
-  const auto hostStart = aUrl.find("://") + 3;
-  const auto colon = aUrl.find(':', hostStart);
-  const auto slash = std::min(aUrl.find('/', colon), aUrl.size());
-  return {aUrl.substr(hostStart, colon - hostStart), aUrl.substr(colon + 1, slash - colon - 1),
-          slash < aUrl.size() ? aUrl.substr(slash) : "/"};
-}
-
-// A TLS connection that trusts only the simulator's CA and checks the certificate for aExpectedName.
-class TTlsClient {
-public:
-  TTlsClient(const std::string& aCAFile, const std::string& aUrl, const std::string& aExpectedName = "127.0.0.1")
-      : FUrl(SplitUrl(aUrl)) {
-    FContext.load_verify_file(aCAFile);
-    FContext.set_verify_mode(ssl::verify_peer);
-    FStream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(FIo, FContext);
-    X509_VERIFY_PARAM* param = SSL_get0_param(FStream->native_handle());
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, aExpectedName.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, aExpectedName.c_str(), 0);
-    Connected = !Step(FIo, Lowest(), [&](auto aDone) {
-      Lowest().async_connect(tcp::endpoint(net::ip::make_address(FUrl.Host), static_cast<unsigned short>(std::stoi(FUrl.Port))),
-                             aDone);
-    });
-    if (Connected)
-      Connected = !Step(FIo, Lowest(), [&](auto aDone) { FStream->async_handshake(ssl::stream_base::client, aDone); });
-  }
-
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(*FStream); }
-  bool Connected = false;
-
-protected:
-  TUrl FUrl;
-  net::io_context FIo;
-  ssl::context FContext{ssl::context::tls_client};
-  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> FStream;
-};
-
-class THttpsClient : public TTlsClient {
-public:
-  using TTlsClient::TTlsClient;
-
-  // aPath below the base path; aToken not empty: sent as the bearer token.
-  http::response<http::string_body> Request(http::verb aVerb, const std::string& aPath, const std::string& aToken = {},
-                                            const std::string& aBody = {},
-                                            const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
-    http::request<http::string_body> request(aVerb, FUrl.Path + aPath, 11);
-    request.set(http::field::host, FUrl.Host + ":" + FUrl.Port);
-    for (const auto& [name, value] : aHeaders) request.set(name, value);
-    if (!aToken.empty()) request.set(http::field::authorization, "Bearer " + aToken);
-    if (!aBody.empty()) request.set(http::field::content_type, "application/json");
-    request.body() = aBody;
-    request.prepare_payload();
-    http::response<http::string_body> response;
-    EXPECT_FALSE(Step(FIo, Lowest(), [&](auto aDone) { http::async_write(*FStream, request, aDone); }));
-    EXPECT_FALSE(Step(FIo, Lowest(), [&](auto aDone) { http::async_read(*FStream, FBuffer, response, aDone); }));
-    return response;
-  }
-
-  std::string Host() const { return FUrl.Host + ":" + FUrl.Port; }
-  std::string BasePath() const { return FUrl.Path; }
-
-private:
-  beast::flat_buffer FBuffer;
-};
-
-class TWsClient {
-public:
-  TWsClient(const std::string& aCAFile, const std::string& aUrl) : FUrl(SplitUrl(aUrl)) {
-    FContext.load_verify_file(aCAFile);
-    FWs.next_layer().set_verify_mode(ssl::verify_peer);  // the stream exists already: its own setting
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FWs.next_layer().native_handle()), "127.0.0.1");
-    auto& lowest = beast::get_lowest_layer(FWs);
-    Open = !Step(FIo, lowest, [&](auto aDone) {
-      lowest.async_connect(tcp::endpoint(net::ip::make_address(FUrl.Host), static_cast<unsigned short>(std::stoi(FUrl.Port))), aDone);
-    });
-    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.next_layer().async_handshake(ssl::stream_base::client, aDone); });
-    Open = Open && !Step(FIo, lowest, [&](auto aDone) { FWs.async_handshake(FUrl.Host + ":" + FUrl.Port, FUrl.Path, aDone); });
-  }
-
-  void Send(const std::string& aText) {
-    FWs.text(true);
-    EXPECT_FALSE(Step(FIo, beast::get_lowest_layer(FWs), [&](auto aDone) { FWs.async_write(net::buffer(aText), aDone); }));
-  }
-
-  // The next text; nullopt when the connection ended or nothing came within the bound.
-  std::optional<std::string> Read() {
-    beast::flat_buffer buffer;
-    if (Step(FIo, beast::get_lowest_layer(FWs), [&](auto aDone) { FWs.async_read(buffer, aDone); })) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
-  }
-
-  // Reads until a text starts with aPrefix (at most aLimit texts); the texts read, that one last.
-  std::vector<std::string> ReadUntil(const std::string& aPrefix, int aLimit = 100) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < aLimit; ++i) {
-      auto text = Read();
-      if (!text) break;
-      texts.push_back(*text);
-      if (text->rfind(aPrefix, 0) == 0) break;
-    }
-    return texts;
-  }
-
-  bool Open = false;
-
-private:
-  TUrl FUrl;
-  net::io_context FIo;
-  ssl::context FContext{ssl::context::tls_client};
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> FWs{FIo, FContext};
-};
-
 std::string WithProducts(const std::string& aType, const std::string& aChannel, const std::string& aProduct, const std::string& aJwt) {
   return "{\"type\": \"" + aType + "\", \"channel\": \"" + aChannel + "\", \"product_ids\":[\"" + aProduct + "\"], \"jwt\": \"" + aJwt + "\"}";
 }
@@ -224,14 +75,6 @@ bool StartsWith(const std::string& aText, const std::string& aPrefix) { return a
 bool Has(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
 
 TCoinbaseSimModule& CoinbaseOf(const TVenueSimulator& aSim) { return dynamic_cast<TCoinbaseSimModule&>(aSim.Module("COINBASE")); }
-
-// The URL of aModule's endpoint named aName.
-std::string Url(const vyrsim::TSimModule& aModule, const std::string& aName) {
-  for (const auto& [name, url] : aModule.Endpoints())
-    if (name == aName) return url;
-  ADD_FAILURE() << "no endpoint " << aName;
-  return {};
-}
 
 vyrsim::TVenueSimulatorOptions Fast() {
   vyrsim::TVenueSimulatorOptions options;
@@ -254,7 +97,7 @@ TEST_F(VenueSim, CAVouchesForTheServerOnLoopbackOnly) {
     bool Trusted;
   };
   for (const auto& c : {TCase{"127.0.0.1", true}, TCase{"localhost", true}, TCase{"other.invalid", false}}) {
-    TTlsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"), c.Name);
+    THttpsClient client(FSim.CAFile(), Url(FCoinbase, "Rest"), c.Name);
     EXPECT_EQ(client.Connected, c.Trusted) << c.Name;
   }
 }
@@ -444,10 +287,10 @@ TEST_F(VenueSim, PrivateRoutesCheckTheBearerToken) {
        token("GET " + client.Host() + base + "/orders/historical/batch?product_ids=BTC-USD", FKey.get()), 401},
   };
   for (const auto& c : cases) {
-    const auto response = client.Request(http::verb::get, c.Path, c.Token);
-    EXPECT_EQ(response.result_int(), c.Status) << c.What << ": " << response.body();
+    const auto response = client.Request("GET", c.Path, c.Token);
+    EXPECT_EQ(response.Status, c.Status) << c.What << ": " << response.Body;
     if (c.Status == 401) {
-      EXPECT_TRUE(StartsWith(response.body(), "{\"error\":\"UNAUTHENTICATED\",\"message\":")) << response.body();
+      EXPECT_TRUE(StartsWith(response.Body, "{\"error\":\"UNAUTHENTICATED\",\"message\":")) << response.Body;
     }
   }
   const auto records = FCoinbase.Requests();
@@ -463,26 +306,26 @@ TEST_F(VenueSim, OrdersAreValidatedAndKept) {
   ASSERT_TRUE(client.Connected);
   const std::string base = client.BasePath();
   auto post = [&](const std::string& aPath, const std::string& aBody) {
-    return client.Request(http::verb::post, aPath, Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "POST " + client.Host() + base + aPath)), aBody);
+    return client.Request("POST", aPath, Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "POST " + client.Host() + base + aPath)), aBody);
   };
   const std::string order =
       "{\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\",\"product_id\":\"BTC-USD\",\"side\":\"BUY\","
       "\"order_configuration\":{\"limit_limit_gtc\":{\"base_size\":\"0.0100000000\",\"limit_price\":\"20000.0000000000\",\"post_only\":\"false\"}}}";
   const auto placed = post("/orders", order);
-  ASSERT_EQ(placed.result_int(), 200u) << placed.body();
-  EXPECT_TRUE(Has(placed.body(), "\"success\":true")) << placed.body();
-  const auto idAt = placed.body().find("\"order_id\":\"") + 12;
-  const std::string id = placed.body().substr(idAt, placed.body().find('"', idAt) - idAt);
-  const auto fetched = client.Request(http::verb::get, "/orders/historical/" + id,
+  ASSERT_EQ(placed.Status, 200u) << placed.Body;
+  EXPECT_TRUE(Has(placed.Body, "\"success\":true")) << placed.Body;
+  const auto idAt = placed.Body.find("\"order_id\":\"") + 12;
+  const std::string id = placed.Body.substr(idAt, placed.Body.find('"', idAt) - idAt);
+  const auto fetched = client.Request("GET", "/orders/historical/" + id,
                                       Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "GET " + client.Host() + base + "/orders/historical/" + id)));
-  EXPECT_EQ(fetched.result_int(), 200u);
-  EXPECT_TRUE(Has(fetched.body(), "\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\"")) << fetched.body();
+  EXPECT_EQ(fetched.Status, 200u);
+  EXPECT_TRUE(Has(fetched.Body, "\"client_order_id\":\"0123456789ABCDEF0123456789ABCDEF\"")) << fetched.Body;
 
   for (const std::string& bad : {std::string("not json"), std::string("{\"product_id\":\"BTC-USD\",\"side\":\"BUY\",\"order_configuration\":{}}"),
                                 std::string("{\"client_order_id\":\"1\",\"product_id\":\"BTC-USD\",\"side\":\"HOLD\",\"order_configuration\":{\"market_market_ioc\":{}}}")}) {
     const auto refused = post("/orders", bad);
-    EXPECT_EQ(refused.result_int(), 400u) << bad;
-    EXPECT_TRUE(StartsWith(refused.body(), "{\"error\":\"INVALID_ARGUMENT\"")) << refused.body();
+    EXPECT_EQ(refused.Status, 400u) << bad;
+    EXPECT_TRUE(StartsWith(refused.Body, "{\"error\":\"INVALID_ARGUMENT\"")) << refused.Body;
   }
 }
 
@@ -505,17 +348,17 @@ TEST_F(VenueSim, PublicRoutesAnswerWithoutToken) {
       {"/no/such/route", 404, "\"NOT_FOUND\""},
   };
   for (const auto& c : cases) {
-    const auto response = client.Request(http::verb::get, c.Path);
-    EXPECT_EQ(response.result_int(), c.Status) << c.Path;
-    EXPECT_TRUE(Has(response.body(), c.Part)) << c.Path << ": " << response.body();
+    const auto response = client.Request("GET", c.Path);
+    EXPECT_EQ(response.Status, c.Status) << c.Path;
+    EXPECT_TRUE(Has(response.Body, c.Part)) << c.Path << ": " << response.Body;
   }
 
   THttpsClient sandbox(FSim.CAFile(), Url(FCoinbase, "RestSandbox"));
   ASSERT_TRUE(sandbox.Connected);
-  EXPECT_EQ(sandbox.Request(http::verb::get, "/time").result_int(), 404u);
-  const auto accounts = sandbox.Request(http::verb::get, "/accounts",
+  EXPECT_EQ(sandbox.Request("GET", "/time").Status, 404u);
+  const auto accounts = sandbox.Request("GET", "/accounts",
                                         Token(FKey.get(), TokenParts(FCoinbase.ApiKey(), "GET " + sandbox.Host() + sandbox.BasePath() + "/accounts")));
-  EXPECT_EQ(accounts.result_int(), 200u) << accounts.body();
+  EXPECT_EQ(accounts.Status, 200u) << accounts.Body;
   EXPECT_EQ(FCoinbase.Requests().back().Listener, "RestSandbox");
 }
 
@@ -546,9 +389,6 @@ public:
   }
   ~TEchoModule() override { Stop(); }
   std::string Name() const override { return "ECHO"; }
-  std::vector<std::pair<std::string, std::string>> Endpoints() const override {
-    return {{"Stream", Kit().Url("Stream")}, {"Rest", Kit().Url("Rest")}};
-  }
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override { return {{"txtEchoKey", "k"}}; }
 };
 
@@ -586,9 +426,9 @@ TEST(VenueSimModules, RecordsStayWithTheirModule) {
     std::string Body;
   } cases[] = {{"/echo/a%22b", 401, "\"X-Key is not k\""}, {"/nothing", 404, "\"no such route\""}};
   for (const auto& c : cases) {
-    const auto response = client.Request(http::verb::get, c.Path);
-    EXPECT_EQ(response.result_int(), c.Status) << c.Path;
-    EXPECT_EQ(response.body(), c.Body) << c.Path;
+    const auto response = client.Request("GET", c.Path);
+    EXPECT_EQ(response.Status, c.Status) << c.Path;
+    EXPECT_EQ(response.Body, c.Body) << c.Path;
   }
 
   const auto records = echo.StreamRecords();
@@ -750,8 +590,8 @@ TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
   auto& binance = BinanceOf(sim);
   THttpsClient client(sim.CAFile(), Url(binance, "Rest"));
   ASSERT_TRUE(client.Connected);
-  EXPECT_EQ(client.Request(http::verb::get, "/api/v3/ping").body(), "{}");
-  EXPECT_GT(client.Request(http::verb::get, "/api/v3/exchangeInfo").body().size(), 2000u);
+  EXPECT_EQ(client.Request("GET", "/api/v3/ping").Body, "{}");
+  EXPECT_GT(client.Request("GET", "/api/v3/exchangeInfo").Body.size(), 2000u);
 
   const auto sign = [&](const std::string& aQuery) {
     return aQuery + "&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), aQuery));
@@ -760,32 +600,32 @@ TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
   const std::string stale = std::to_string(NowMs() - 60000);
   struct TCase {
     const char* Name;
-    http::verb Verb;
+    std::string Verb;
     std::string Target, Key;
     unsigned Status;
     std::string Body;  // exact, or the part an accepted answer holds
   };
   const std::string key = binance.ApiKey();
   const TCase cases[] = {
-      {"account", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key, 200, "\"makerCommission\":15"},
-      {"order", http::verb::post, "/api/v3/order?" + sign("symbol=LTCBTC&side=BUY&type=LIMIT&timestamp=" + now + "&recvWindow=5000&timeInForce=GTC&quantity=1.00000000&price=0.10000000"),
+      {"account", "GET", "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key, 200, "\"makerCommission\":15"},
+      {"order", "POST", "/api/v3/order?" + sign("symbol=LTCBTC&side=BUY&type=LIMIT&timestamp=" + now + "&recvWindow=5000&timeInForce=GTC&quantity=1.00000000&price=0.10000000"),
        key, 200, "\"symbol\":\"LTCBTC\",\"orderId\":"},
-      {"signature of other bytes", http::verb::get, "/api/v3/account?timestamp=" + now + "&recvWindow=5000&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), "timestamp=" + now)),
+      {"signature of other bytes", "GET", "/api/v3/account?timestamp=" + now + "&recvWindow=5000&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), "timestamp=" + now)),
        key, 400, R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
-      {"no signature", http::verb::get, "/api/v3/account?timestamp=" + now, key, 400,
+      {"no signature", "GET", "/api/v3/account?timestamp=" + now, key, 400,
        R"({"code":-1102,"msg":"Mandatory parameter 'signature' was not sent, was empty/null, or malformed."})"},
-      {"stale timestamp", http::verb::get, "/api/v3/account?" + sign("timestamp=" + stale + "&recvWindow=5000"), key, 400,
+      {"stale timestamp", "GET", "/api/v3/account?" + sign("timestamp=" + stale + "&recvWindow=5000"), key, 400,
        R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"},
-      {"window too wide", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=60001"), key, 400,
+      {"window too wide", "GET", "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=60001"), key, 400,
        R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"},
-      {"other key", http::verb::get, "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key + "x", 401,
+      {"other key", "GET", "/api/v3/account?" + sign("timestamp=" + now + "&recvWindow=5000"), key + "x", 401,
        R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto response = client.Request(c.Verb, c.Target, {}, {}, {{"X-MBX-APIKEY", c.Key}});
-    EXPECT_EQ(response.result_int(), c.Status);
-    if (c.Status == 200) EXPECT_TRUE(Has(response.body(), c.Body)) << response.body();
-    else EXPECT_EQ(response.body(), c.Body);
+    EXPECT_EQ(response.Status, c.Status);
+    if (c.Status == 200) EXPECT_TRUE(Has(response.Body, c.Body)) << response.Body;
+    else EXPECT_EQ(response.Body, c.Body);
   }
 }
