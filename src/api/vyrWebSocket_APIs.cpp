@@ -49,11 +49,21 @@ void TvyrWSAPI_client::AttachClient(TvyrWebSocketClient* aClient, TwsNotifyEvent
 }
 
 void TvyrWSAPI_client::Detach() noexcept {
+  StopKeepAlive();
   if (TvyrWebSocketClient* old = Exchange(nullptr)) {
     try {
       old->UnRegisterAPI(*this);
     } catch (const std::exception&) {  // only a component of the wrong class is refused, and this is none
     }
+  }
+}
+
+void TvyrWSAPI_client::PrepareConnect() {
+  FRequestId = 0;
+  ForgetSession();
+  if (TvyrWebSocketClient* client = Client(); client && !client->HeartBeat.Enabled && DefaultHeartBeat() > 0) {
+    client->HeartBeat.Interval = DefaultHeartBeat();
+    client->HeartBeat.Enabled = true;
   }
 }
 
@@ -83,6 +93,8 @@ void TvyrWSAPI_client::HandleConnect(const std::shared_ptr<TvyrWSConnection>& aC
 }
 
 void TvyrWSAPI_client::HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
+  if (!Destroying()) CloseSession();
+  StopKeepAlive();
   TvyrWebSocketClient* client = Client();
   if (!client || RawMessages()) return;
   client->APIDisconnected();
@@ -124,23 +136,26 @@ void TvyrWSAPI_client::FireConnect(TvyrWSConnection& aConnection) {
   FResubscribing = true;
   try {
     for (const auto& subscription : subscriptions) {
-      subscription.Subscribe();
+      if (subscription.Private)
+        WhenSessionReady(subscription.Subscribe);
+      else
+        subscription.Subscribe();
       if (OnSubscriptionRestored) OnSubscriptionRestored(*this, subscription.Description);
     }
   } catch (...) {
     FResubscribing = false;
-    throw;  // a failed token request ends the replay; the client reports it as any connect failure
+    throw;  // a subscribe call that throws ends the replay; the client reports it as any connect failure
   }
   FResubscribing = false;
 }
 
 void TvyrWSAPI_client::RememberSubscription(const std::string& aKey, std::string aDescription,
-                                            std::function<void()> aSubscribe) {
+                                            std::function<void()> aSubscribe, bool aPrivate) {
   if (!FResubscribe || FResubscribing) return;
   std::scoped_lock lock(FSubscriptionLock);
   for (auto& subscription : FSubscriptions)
     if (subscription.Key == aKey) return;  // subscribed twice: made again once
-  FSubscriptions.push_back({aKey, std::move(aDescription), std::move(aSubscribe)});
+  FSubscriptions.push_back({aKey, std::move(aDescription), std::move(aSubscribe), aPrivate});
 }
 
 void TvyrWSAPI_client::ForgetSubscription(const std::string& aKey) {
@@ -153,6 +168,132 @@ std::vector<std::string> TvyrWSAPI_client::Subscriptions() const {
   std::vector<std::string> descriptions;
   for (const auto& subscription : FSubscriptions) descriptions.push_back(subscription.Description);
   return descriptions;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The private stream session
+
+bool TvyrWSAPI_client::SessionIsReady() const {
+  std::scoped_lock lock(FSessionLock);
+  return FSessionState == TSessionState::ssReady;
+}
+
+std::string TvyrWSAPI_client::SessionCredential() const {
+  std::scoped_lock lock(FSessionLock);
+  return FSessionCredential;
+}
+
+void TvyrWSAPI_client::BeginSession() {
+  {
+    std::scoped_lock lock(FSessionLock);
+    if (FSessionState != TSessionState::ssNone) return;
+    FSessionState = TSessionState::ssOpening;
+  }
+  try {
+    OpenSession();
+  } catch (const std::exception& E) {
+    SessionFailed(E);
+  }
+}
+
+void TvyrWSAPI_client::SessionReady(std::string aCredential) {
+  std::vector<std::function<void()>> queue;
+  {
+    std::scoped_lock lock(FSessionLock);
+    FSessionSecret.reset();
+    FSessionCredential = std::move(aCredential);
+    if (!FSessionCredential.empty()) FSessionSecret.emplace(FSessionCredential);
+    FSessionState = TSessionState::ssReady;
+    queue.swap(FSessionQueue);
+  }
+  StartKeepAlive();
+  // Outside the lock: an action may queue another or end the session.
+  for (auto& action : queue) action();
+}
+
+void TvyrWSAPI_client::SessionFailed(const std::exception& E) {
+  std::vector<std::function<void()>> dropped;
+  {
+    std::scoped_lock lock(FSessionLock);
+    FSessionState = TSessionState::ssNone;  // the next private operation tries again
+    dropped.swap(FSessionQueue);
+  }
+  ReportSessionFailure(E);
+}
+
+void TvyrWSAPI_client::ReportSessionFailure(const std::exception& E) { NotifyError(nullptr, E.what()); }
+
+void TvyrWSAPI_client::ForgetSession() {
+  StopKeepAlive();
+  std::vector<std::function<void()>> dropped;  // destroyed outside the lock: they may own anything
+  std::scoped_lock lock(FSessionLock);
+  FSessionState = TSessionState::ssNone;
+  FSessionCredential.clear();
+  FSessionSecret.reset();
+  dropped.swap(FSessionQueue);
+}
+
+void TvyrWSAPI_client::WhenSessionReady(std::function<void()> aAction) {
+  {
+    std::scoped_lock lock(FSessionLock);
+    if (FSessionState != TSessionState::ssReady) {
+      FSessionQueue.push_back(std::move(aAction));
+      aAction = nullptr;
+    }
+  }
+  if (aAction) return aAction();
+  BeginSession();
+}
+
+void TvyrWSAPI_client::StartKeepAlive() {
+  const int interval = KeepAliveInterval();
+  if (interval <= 0) return;
+  std::scoped_lock lock(FKeepAliveLock);
+  if (FKeepAlive) {
+    FKeepAlive->SetEnabled(false);  // restarted, not doubled
+  } else {
+    FKeepAlive = std::make_unique<TvyrTimer>("KeepAlive", nullptr, AliveToken());
+    FKeepAlive->SetNotifyEvents(TwsNotifyEvent::neNoSync);
+    FKeepAlive->OnTimer = [this] { KeepAlive(); };
+    FKeepAlive->OnException = [this](std::exception_ptr E) {
+      try {
+        std::rethrow_exception(E);
+      } catch (const std::exception& error) {
+        ReportSessionFailure(error);
+      } catch (...) {
+      }
+    };
+  }
+  FKeepAlive->SetInterval(interval);
+  FKeepAlive->SetEnabled(true);
+}
+
+void TvyrWSAPI_client::StopKeepAlive() {
+  std::unique_ptr<TvyrTimer> timer;
+  {
+    std::scoped_lock lock(FKeepAliveLock);
+    timer = std::move(FKeepAlive);
+  }
+  // Released outside the lock: from its own tick the timer only stops its thread and frees later.
+  if (timer) timer->SetEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parsed message
+
+TvyrJSON& TvyrWSAPI_client::ParseMessage(std::string_view aText) {
+  if (!FMessage) FMessage = std::make_unique<TvyrJSON>();
+  FMessage->Read(aText);  // Read clears first
+  return *FMessage;
+}
+
+std::string TvyrWSAPI_client::Member(std::string_view aName) const {
+  const auto node = MemberNode(aName);
+  return node ? node->ValueText() : std::string();
+}
+
+IvyrObjectJSONPtr TvyrWSAPI_client::MemberNode(std::string_view aName) const {
+  return FMessage ? FMessage->Node(aName) : nullptr;
 }
 
 }  // namespace vyr

@@ -10,6 +10,7 @@
 //   FireMessage     parses a text and raises the venue's events; unknown text goes to the
 //                   inherited FireMessage, which raises OnMessage
 //   PeekRawMessage  sees each text first when RawMessages is set
+//   OpenSession     the venue's way into its private channels (see "private stream session")
 // and hands out its REST client through a TvyrWSAPI_REST member (see there). The published class
 // is one line: using TvyrWSAPI_Kraken = TvyrWSAPI_Published<TvyrWS_API_Kraken, "TvyrWSAPI_Kraken">;
 #include <algorithm>
@@ -19,19 +20,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
 #include <vector>
 
 #include "vyrCredential.h"
 #include "vyrExport.h"
 #include "vyrHTTP_API.h"
+#include "vyrJSON.h"
 #include "vyrLogFile.h"
 #include "vyrRequest_Helpers.h"
 #include "vyrWebSocket_Client.h"
+#include "vyrWebSocket_Timer.h"
 
 VYR_PUBLIC_BEGIN
 namespace vyr {
@@ -86,18 +89,33 @@ public:
   // The remembered subscriptions' descriptions, in order.
   std::vector<std::string> Subscriptions() const;
 
+  // --- the private stream session ---
+  // True while the venue has let this connection into its private channels.
+  bool SessionIsReady() const;
+  // What the venue handed out for it (a token, a listen key, a challenge); "" when none.
+  std::string SessionCredential() const;
+
+  // The next request id of this connection: 1, 2, … (restarted when a connection starts).
+  int NextRequestId() { return ++FRequestId; }
+
 protected:
   // --- overridable operations, in the order venues override them ---
   std::string GetURL() override { return {}; }  // empty: the client's URL stays as it is
-  void PrepareConnect() override {}
+  // When a connection starts: request ids restart, the session of the previous connection is
+  // forgotten and DefaultHeartBeat is applied. A venue that overrides it calls this first; one
+  // whose host follows its switches (a key, a test network) then calls AssignURL.
+  void PrepareConnect() override;
+  // Seconds of the heartbeat switched on at connect when the client's is off (a venue that drops
+  // idle connections); 0 leaves the client's heartbeat as it is.
+  virtual int DefaultHeartBeat() const { return 0; }
   // Runs on the heartbeat's thread; true when a keep-alive of the venue's own was written.
   bool SendKeepAlive(const std::shared_ptr<TvyrWSConnection>& aConnection) override;
   // Connect: stops the client's watchdog and resets its attempts, then raises this component's
   // OnConnect. Does nothing in raw mode (the client raises its own then).
   void HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) override;
-  // Disconnect: stops the client's heartbeat timers, starts its watchdog while attempts remain
-  // after an end the application did not ask for, then raises this component's OnDisconnect.
-  // Does nothing in raw mode.
+  // Disconnect: the session ends (CloseSession, then the keep-alive stops; in raw mode too), then
+  // the client's heartbeat timers stop, its watchdog starts while attempts remain after an end the
+  // application did not ask for, and this component's OnDisconnect is raised (not in raw mode).
   void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) override;
   // The rest deliver the matching Fire operation by NotifyEvents.
   void HandleMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) override;
@@ -114,17 +132,59 @@ protected:
   // A subscribe operation calls this with the call that makes it again: aKey names the channel
   // and its arguments (the matching unsubscribe forgets the same key), aDescription is what
   // OnSubscriptionRestored reports. The call, never the sent text, is kept: private channels need
-  // a fresh token or signature each time. Remembers nothing while ResubscribeAfterReconnect is off.
-  void RememberSubscription(const std::string& aKey, std::string aDescription, std::function<void()> aSubscribe);
+  // a fresh token or signature each time, so a private one (aPrivate) is made again through
+  // WhenSessionReady. Remembers nothing while ResubscribeAfterReconnect is off.
+  void RememberSubscription(const std::string& aKey, std::string aDescription, std::function<void()> aSubscribe,
+                            bool aPrivate = false);
   void ForgetSubscription(const std::string& aKey);
+
+  // --- the private stream session ---
+  // One per connection. Private subscriptions and orders go through WhenSessionReady: they run at
+  // once while the session is ready, otherwise they queue in order and the session is opened
+  // (OpenSession). The venue calls SessionReady with what let it in, which runs the queue, or
+  // SessionFailed, which drops the queue and reports; public channels work either way.
+
+  // The venue's way in: send a login text, fetch a token through a REST row, ask for a challenge.
+  // Calls SessionReady now or later (from the answer's route); a throw is a failed session.
+  virtual void OpenSession() {}
+  // Opens the session unless it is ready or opening already.
+  void BeginSession();
+  // The session is ready: aCredential is registered as a secret while held (no log shows it), the
+  // keep-alive starts, then the queued actions run in order on this thread.
+  void SessionReady(std::string aCredential);
+  // Opening failed: the queued actions are dropped and the failure reported (ReportSessionFailure).
+  void SessionFailed(const std::exception& E);
+  // Forgets credential, queue and keep-alive; the base calls it when a connection starts and (by
+  // CloseSession) when it ends.
+  void ForgetSession();
+  // Runs aAction once the session is ready (at once when it is), opening it when needed.
+  void WhenSessionReady(std::function<void()> aAction);
+  // When the connection ends, before anything else of the disconnect; the default forgets the
+  // session. A venue that ends its session on the venue's side (deleting a key) does it here.
+  virtual void CloseSession() { ForgetSession(); }
+  // The failure's report: the component's error event by default.
+  virtual void ReportSessionFailure(const std::exception& E);
+  // ms between two KeepAlive calls while the session is ready; 0, none. The base owns the timer;
+  // KeepAlive runs on its thread.
+  virtual int KeepAliveInterval() const { return 0; }
+  virtual void KeepAlive() {}
+  // Stops the keep-alive timer (waits for a tick in progress unless called from it).
+  void StopKeepAlive();
+
+  // --- the parsed message ---
+  // Parses aText into the component's message holder (created on first use; Read clears first).
+  TvyrJSON& ParseMessage(std::string_view aText);
+  // The last parsed message's member as text, "" when absent; its node, nullptr when absent.
+  std::string Member(std::string_view aName) const;
+  IvyrObjectJSONPtr MemberNode(std::string_view aName) const;
 
   // Gives the client GetURL again when it is not empty (a PrepareConnect that rebuilt the URL).
   void AssignURL();
   // Copies the attached client's OpenSSL API version, TLS handler kind and TLS version into
   // aOptions (the REST client's TLS options, for venues that share them); nothing without a client.
   void CopyClientTLS(TvyrWSTLS_Options& aOptions) const;
-  // Detaches without throwing; the destructor of the most derived class calls it, so that no
-  // notification reaches a part already destroyed.
+  // Detaches without throwing and stops the keep-alive; the destructor of the most derived class
+  // calls it, so that no notification or tick reaches a part already destroyed.
   void Detach() noexcept;
 
 private:
@@ -133,10 +193,24 @@ private:
   // Swaps in aClient and returns the client attached before, if it still exists.
   TvyrWebSocketClient* Exchange(TvyrWebSocketClient* aClient);
 
+  void StartKeepAlive();
+
   struct TSubscription {
     std::string Key, Description;
     std::function<void()> Subscribe;
+    bool Private = false;
   };
+  enum class TSessionState { ssNone, ssOpening, ssReady };
+  mutable std::mutex FSessionLock;  // guards the session's state, credential and queue
+  TSessionState FSessionState = TSessionState::ssNone;
+  std::string FSessionCredential;
+  std::optional<TvyrSecretRegistration> FSessionSecret;
+  std::vector<std::function<void()>> FSessionQueue;
+  std::mutex FKeepAliveLock;  // guards FKeepAlive
+  std::unique_ptr<TvyrTimer> FKeepAlive;
+  std::atomic<int> FRequestId{0};
+  std::unique_ptr<TvyrJSON> FMessage;  // the parsed-message holder; on the thread events reach
+
   std::atomic<bool> FResubscribe{false};
   std::atomic<bool> FReconnected{false};  // set on the read thread by HandleConnect, taken by FireConnect
   mutable std::mutex FSubscriptionLock;   // guards FSubscriptions

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "uCryptoAPI_Pages.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrRequest_Helpers.h"
 #include "vyrText.h"
@@ -115,7 +114,8 @@ std::string TvyrFormField::ValueText() const {
 
 // --- construction ---
 
-TfrmWebSocketClient::TfrmWebSocketClient(std::shared_ptr<IvyrMainThread> aMainThread)
+TfrmWebSocketClient::TfrmWebSocketClient(std::shared_ptr<IvyrMainThread> aMainThread,
+                                         const std::vector<TvyrPageModule>& aPages)
     : FMainThread(std::move(aMainThread)), FWSClient(std::make_unique<TvyrWebSocketClient>()) {
   auto& client = *FWSClient;
   client.SetMainThread(FMainThread);
@@ -157,7 +157,7 @@ TfrmWebSocketClient::TfrmWebSocketClient(std::shared_ptr<IvyrMainThread> aMainTh
   client.LogFile.Enabled = false;
   WireClientEvents();
   CreatePanel();
-  RegisterVenuePages(*this);
+  for (const auto module : aPages) AddDescriptor(module(*this));
 }
 
 TfrmWebSocketClient::~TfrmWebSocketClient() {

@@ -4,9 +4,10 @@
 // presents the model and routes every user action through it; the model tells the front end what
 // changed through its On… hooks. Everything here runs on the main thread.
 //
-// Venue pages are added by page modules (uCryptoAPI_<Venue>.cpp): each creates its venue component
-// with AddComponent, its page with AddPage/AddSubPage, its fields and commands, and its attach step
-// with AddAttachStep. The window itself knows no venue.
+// Venue pages are added by the page modules the window is given (uCryptoAPI_<Venue>.cpp): each
+// creates its venue component with AddComponent, its page with AddPage/AddSubPage, its fields and
+// commands (uCryptoAPI_PageKit.h), and its attach steps with AddAttachStep. The window itself knows
+// no venue.
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,10 +129,19 @@ struct TvyrStreamCommand {
   std::function<void()> UnSubscribe;
 };
 
+class TfrmWebSocketClient;
+
+// A page module: adds a venue's components, page and attach steps to the window, returns its descriptor.
+using TvyrPageModule = TvyrPageDescriptor (*)(TfrmWebSocketClient& aForm);
+// Every venue's page module, in the order of the page control (uCryptoAPI_Pages.cpp).
+std::vector<TvyrPageModule> VenuePageModules();
+
 class TfrmWebSocketClient {
 public:
-  // Events of the client and the venue components are delivered on aMainThread.
-  explicit TfrmWebSocketClient(std::shared_ptr<IvyrMainThread> aMainThread = DefaultMainThread());
+  // Events of the client and the venue components are delivered on aMainThread. The pages are
+  // those aPages add, in order: the program has every venue's, a test only what it drives.
+  explicit TfrmWebSocketClient(std::shared_ptr<IvyrMainThread> aMainThread = DefaultMainThread(),
+                               const std::vector<TvyrPageModule>& aPages = VenuePageModules());
   ~TfrmWebSocketClient();
   TfrmWebSocketClient(const TfrmWebSocketClient&) = delete;
   TfrmWebSocketClient& operator=(const TfrmWebSocketClient&) = delete;

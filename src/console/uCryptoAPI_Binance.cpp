@@ -1,8 +1,10 @@
 // The BINANCE page: spot streams and REST ("Stocks"), USDT or COIN futures ("Futures") and the
 // wallet ("Wallet"). Both components run raw: the client's own lines show their traffic.
+#include <functional>
 #include <string>
 
 #include "uCryptoAPI.h"
+#include "uCryptoAPI_PageKit.h"
 #include "uCryptoAPI_Pages.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -27,118 +29,45 @@ void LogEvents(TfrmWebSocketClient& aForm, TvyrWS_API_Binance_Base& aComponent) 
   };
 }
 
-// "Subscribe <caption>" / "UnSubscribe <caption>" on aComponent.
-template <class TComponent>
-TvyrStreamCommand Pair(const std::string& aPrefix, const std::string& aName, const std::string& aCaption,
-                       std::function<void(TComponent&)> aSubscribe, std::function<void(TComponent&)> aUnSubscribe,
-                       TComponent& aComponent) {
-  return {"btn" + aPrefix + "Subscribe" + aName,   "Subscribe " + aCaption,
-          [&aComponent, aSubscribe] { aSubscribe(aComponent); },
-          "btn" + aPrefix + "UnSubscribe" + aName, "UnSubscribe " + aCaption,
-          [&aComponent, aUnSubscribe] { aUnSubscribe(aComponent); }};
-}
-
 // Ping logs a verdict rather than the answer.
 template <class TRest>
 void AddPing(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, const std::string& aName, std::function<TRest&()> aRest) {
   aForm.AddCommand(aPage, aName, "Ping", [&aForm, aRest] { aForm.Log(aRest().Ping() ? "Ping ok" : "Ping error"); });
 }
 
-}  // namespace
+// Both stream tables take the symbol typed for the streams; the REST buttons take the REST one.
+const TvyrStreamArg cSymbol = TvyrStreamArg::Field("txtBinanceSymbol");
 
-TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
-  auto& spot = aForm.AddComponent<TvyrWSAPI_Binance>("BINANCE");
-  auto& futures = aForm.AddComponent<TvyrWSAPI_Binance_Futures>("BINANCEFUT");
-  Defaults(spot);
-  Defaults(futures);
-  futures.FuturesContracts = TvyrWSBinanceFuturesContracts::bfcUSDT;
-  LogEvents(aForm, spot);
-  LogEvents(aForm, futures);
+std::function<std::string()> RestSymbol(TfrmWebSocketClient& aForm) {
+  return [&aForm] { return aForm.Text("txtBinanceRestSymbol"); };
+}
 
-  TvyrAttachStep attachSpot;
-  attachSpot.Component = &spot;
-  attachSpot.FieldDefaults = {{"txtBinanceSymbol", "bnbbtc"}, {"txtBinanceRestSymbol", "BNBBTC"}};
-  aForm.AddAttachStep("AttachBinance", std::move(attachSpot));
-  TvyrAttachStep attachFutures;
-  attachFutures.Component = &futures;
-  attachFutures.BeforeRegistration = [&aForm, &futures] {
-    futures.Route = aForm.ItemIndex("cboBinanceFutRoute") == 1 ? TvyrWSBinanceFuturesRoute::bfrPublic
-                                                               : TvyrWSBinanceFuturesRoute::bfrMarket;
-  };
-  attachFutures.FieldDefaults = {{"txtBinanceSymbol", "btcusdt"}, {"txtBinanceRestSymbol", "BTCUSDT"}};
-  aForm.AddAttachStep("AttachBinanceFutures", std::move(attachFutures));
-
-  auto& page = aForm.AddPage("tabBINANCE", "BINANCE");
-  // Attached after the sub-pages exist; the Futures sub-page is the second.
-  const auto showAction = [&aForm, &page] {
-    aForm.Attach(page.ActiveSubPage == 1 ? "AttachBinanceFutures" : "AttachBinance");
-  };
-  page.OnShow = showAction;
-  aForm.AddText(page, "txtBinanceSymbol", "WebSocket Symbol:", "bnbbtc");
-  aForm.AddText(page, "txtBinanceRestSymbol", "REST API Symbol:", "BNBBTC");
-  aForm.AddText(page, "txtBinanceApiKey", "ApiKey").OnChange = [&aForm, &spot, &futures] {
-    spot.Binance.ApiKey = aForm.Text("txtBinanceApiKey");
-    futures.Binance.ApiKey = aForm.Text("txtBinanceApiKey");
-  };
-  aForm.AddMasked(page, "txtBinanceApiSecret", "ApiSecret").OnChange = [&aForm, &spot, &futures] {
-    spot.Binance.ApiSecret = aForm.Text("txtBinanceApiSecret");
-    futures.Binance.ApiSecret = aForm.Text("txtBinanceApiSecret");
-  };
-  aForm.AddCheck(page, "chkTestNet", "TestNet (Demo Account)").OnChange = [&aForm, &spot, &futures, showAction] {
-    spot.Binance.TestNet = aForm.Checked("chkTestNet");
-    futures.Binance.TestNet = aForm.Checked("chkTestNet");
-    showAction();
-  };
-  aForm.AddCheck(page, "chkBinanceUS", "Binance.US").OnChange = [&aForm, &spot, showAction] {
-    spot.Binance.BinanceUS = aForm.Checked("chkBinanceUS");
-    showAction();
-  };
-  // A key typed for the signed buttons need not open the user data stream (the venue retired the
-  // spot one), nor take USDT futures to the private route.
-  aForm.AddCheck(page, "chkBinanceUserStream", "User Data Stream", true).OnChange = [&aForm, &spot, &futures,
-                                                                                      showAction] {
-    spot.Binance.UserStream = aForm.Checked("chkBinanceUserStream");
-    futures.Binance.UserStream = aForm.Checked("chkBinanceUserStream");
-    showAction();
-  };
-
-  const auto symbol = [&aForm] { return aForm.Text("txtBinanceSymbol"); };
-  const auto restSymbol = [&aForm] { return aForm.Text("txtBinanceRestSymbol"); };
-  using enum TvyrWSBinanceChartIntervals;
-  using enum TvyrWSBinanceDepthLevels;
-
-  // --- Stocks ---
-  auto& stocks = aForm.AddSubPage(page, "tabBinanceStocks", "Stocks");
-  stocks.OnShow = [&aForm] { aForm.Attach("AttachBinance"); };
+void BinanceStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Binance& aSpot) {
+  auto& stocks = aForm.AddSubPage(aPage, "tabBinanceStocks", "Stocks");
   aForm.AddNote(stocks, "lblBinanceUserStreamRetired", "Note",
                 "Binance retired the spot listen-key user data stream on 2026-02-20: it works against the "
                 "simulator only; live, clear User Data Stream to Start with a key.");
   using TSpot = TvyrWS_API_Binance;
-  aForm.AddStreamCommands(
-      stocks,
+  using enum TvyrWSBinanceChartIntervals;
+  using enum TvyrWSBinanceDepthLevels;
+  AddStreamRows(
+      aForm, stocks, aSpot, {"Binance"},
       {
-          Pair<TSpot>("Binance", "AggregateTrade", "Aggregate Trade",
-                      [symbol](TSpot& b) { b.SubscribeAggregateTrades(symbol()); },
-                      [symbol](TSpot& b) { b.UnSubscribeAggregateTrades(symbol()); }, spot),
-          Pair<TSpot>("Binance", "Trade", "Trade", [symbol](TSpot& b) { b.SubscribeTrades(symbol()); },
-                      [symbol](TSpot& b) { b.UnSubscribeTrades(symbol()); }, spot),
-          Pair<TSpot>("Binance", "KLine", "KLine", [symbol](TSpot& b) { b.SubscribeKLine(symbol(), bci5m); },
-                      [symbol](TSpot& b) { b.UnSubscribeKLine(symbol(), bci5m); }, spot),
-          Pair<TSpot>("Binance", "Ticker", "Ticker", [symbol](TSpot& b) { b.SubscribeTicker(symbol()); },
-                      [symbol](TSpot& b) { b.UnSubscribeTicker(symbol()); }, spot),
-          Pair<TSpot>("Binance", "AllMarketTicker", "All Market Ticker",
-                      [](TSpot& b) { b.SubscribeAllMarketTickers(); },
-                      [](TSpot& b) { b.UnSubscribeAllMarketTickers(); }, spot),
-          Pair<TSpot>("Binance", "PartialBookDepth", "Partial Book Depth",
-                      [symbol](TSpot& b) { b.SubscribePartialBookDepth(symbol(), bde5, ""); },
-                      [symbol](TSpot& b) { b.UnSubscribePartialBookDepth(symbol(), bde5); }, spot),
-          Pair<TSpot>("Binance", "DiffDepth", "Diff Depth", [symbol](TSpot& b) { b.SubscribeDiffDepth(symbol()); },
-                      [symbol](TSpot& b) { b.UnSubscribeDiffDepth(symbol()); }, spot),
+          {"AggregateTrade", "Aggregate Trade", &TSpot::SubscribeAggregateTrades, &TSpot::UnSubscribeAggregateTrades,
+           {cSymbol}},
+          {"Trade", "Trade", &TSpot::SubscribeTrades, &TSpot::UnSubscribeTrades, {cSymbol}},
+          {"KLine", "KLine", &TSpot::SubscribeKLine, &TSpot::UnSubscribeKLine, {cSymbol, bci5m}},
+          {"Ticker", "Ticker", &TSpot::SubscribeTicker, &TSpot::UnSubscribeTicker, {cSymbol}},
+          {"AllMarketTicker", "All Market Ticker", &TSpot::SubscribeAllMarketTickers, &TSpot::UnSubscribeAllMarketTickers},
+          {"PartialBookDepth", "Partial Book Depth", &TSpot::SubscribePartialBookDepth,
+           &TSpot::UnSubscribePartialBookDepth, {cSymbol, bde5, ""}},
+          {"DiffDepth", "Diff Depth", &TSpot::SubscribeDiffDepth, &TSpot::UnSubscribeDiffDepth, {cSymbol}},
       });
 
-  const std::function<TvyrHTTP_API_Binance_Rest&()> rest = [&spot]() -> TvyrHTTP_API_Binance_Rest& {
-    return spot.REST_API();
+  const std::function<TvyrHTTP_API_Binance_Rest&()> rest = [&aSpot]() -> TvyrHTTP_API_Binance_Rest& {
+    return aSpot.REST_API();
   };
+  const auto restSymbol = RestSymbol(aForm);
   AddPing(aForm, stocks, "btnBinancePing", rest);
   aForm.AddRestCommand(stocks, "btnBinanceServerTime", "Server Time", [rest] { return rest().GetServerTime(); });
   aForm.AddRestCommand(stocks, "btnBinanceExchangeInformation", "Exchange Information",
@@ -169,18 +98,18 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
   aForm.AddRestCommand(stocks, "btnBinanceAccountTrades", "Account Trades",
                        [rest, restSymbol] { return rest().GetAccountTradeList(restSymbol(), 0, 0, 0, 500); });
   aForm.AddRestCommand(stocks, "btnBinanceOpenOrders", "Open Orders", [rest] { return rest().GetOpenOrders(""); });
+}
 
-  // --- Futures ---
-  auto& fut = aForm.AddSubPage(page, "tabBinanceFutures", "Futures");
-  fut.OnShow = [&aForm] { aForm.Attach("AttachBinanceFutures"); };
-  aForm.AddRadio(fut, "optBINANCEFUTUSDT", "USDT", "BinanceFutContracts", true).OnChange = [&aForm, &futures] {
-    futures.FuturesContracts = aForm.Checked("optBINANCEFUTUSDT") ? TvyrWSBinanceFuturesContracts::bfcUSDT
-                                                                  : TvyrWSBinanceFuturesContracts::bfcCOIN;
+void BinanceFutures(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Binance_Futures& aFutures) {
+  auto& fut = aForm.AddSubPage(aPage, "tabBinanceFutures", "Futures");
+  aForm.AddRadio(fut, "optBINANCEFUTUSDT", "USDT", "BinanceFutContracts", true).OnChange = [&aForm, &aFutures] {
+    aFutures.FuturesContracts = aForm.Checked("optBINANCEFUTUSDT") ? TvyrWSBinanceFuturesContracts::bfcUSDT
+                                                                   : TvyrWSBinanceFuturesContracts::bfcCOIN;
     aForm.Attach("AttachBinanceFutures");
   };
-  aForm.AddRadio(fut, "optBINANCEFUTCOIN", "COIN", "BinanceFutContracts").OnChange = [&aForm, &futures] {
-    futures.FuturesContracts = aForm.Checked("optBINANCEFUTCOIN") ? TvyrWSBinanceFuturesContracts::bfcCOIN
-                                                                  : TvyrWSBinanceFuturesContracts::bfcUSDT;
+  aForm.AddRadio(fut, "optBINANCEFUTCOIN", "COIN", "BinanceFutContracts").OnChange = [&aForm, &aFutures] {
+    aFutures.FuturesContracts = aForm.Checked("optBINANCEFUTCOIN") ? TvyrWSBinanceFuturesContracts::bfcCOIN
+                                                                   : TvyrWSBinanceFuturesContracts::bfcUSDT;
     aForm.Attach("AttachBinanceFutures");
   };
   // The USDT host gives a connection only its route's streams: trades, klines, tickers and mark
@@ -189,32 +118,26 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
     aForm.Attach("AttachBinanceFutures");
   };
   using TFut = TvyrWS_API_Binance_Futures;
-  aForm.AddStreamCommands(
-      fut,
+  using enum TvyrWSBinanceChartIntervals;
+  using enum TvyrWSBinanceDepthLevels;
+  AddStreamRows(
+      aForm, fut, aFutures, {"BinanceFut"},
       {
-          Pair<TFut>("BinanceFut", "AggregateTrade", "Aggregate Trade",
-                     [symbol](TFut& b) { b.SubscribeAggregateTrades(symbol()); },
-                     [symbol](TFut& b) { b.UnSubscribeAggregateTrades(symbol()); }, futures),
-          Pair<TFut>("BinanceFut", "MarkPrice", "Mark Price",
-                     [symbol](TFut& b) { b.SubscribeMarkPrice(symbol(), "@1s"); },
-                     [symbol](TFut& b) { b.UnSubscribeMarkPrice(symbol()); }, futures),
-          Pair<TFut>("BinanceFut", "KLine", "KLine", [symbol](TFut& b) { b.SubscribeKLine(symbol(), bci5m); },
-                     [symbol](TFut& b) { b.UnSubscribeKLine(symbol(), bci5m); }, futures),
-          Pair<TFut>("BinanceFut", "Ticker", "Ticker", [symbol](TFut& b) { b.SubscribeTicker(symbol()); },
-                     [symbol](TFut& b) { b.UnSubscribeTicker(symbol()); }, futures),
-          Pair<TFut>("BinanceFut", "AllMarketTicker", "All Market Ticker",
-                     [](TFut& b) { b.SubscribeAllMarketTickers(); }, [](TFut& b) { b.UnSubscribeAllMarketTickers(); },
-                     futures),
-          Pair<TFut>("BinanceFut", "PartialBookDepth", "Partial Book Depth",
-                     [symbol](TFut& b) { b.SubscribePartialBookDepth(symbol(), bde5, ""); },
-                     [symbol](TFut& b) { b.UnSubscribePartialBookDepth(symbol(), bde5); }, futures),
-          Pair<TFut>("BinanceFut", "DiffDepth", "Diff Depth", [symbol](TFut& b) { b.SubscribeDiffDepth(symbol(), ""); },
-                     [symbol](TFut& b) { b.UnSubscribeDiffDepth(symbol()); }, futures),
+          {"AggregateTrade", "Aggregate Trade", &TFut::SubscribeAggregateTrades, &TFut::UnSubscribeAggregateTrades,
+           {cSymbol}},
+          {"MarkPrice", "Mark Price", &TFut::SubscribeMarkPrice, &TFut::UnSubscribeMarkPrice, {cSymbol, "@1s"}},
+          {"KLine", "KLine", &TFut::SubscribeKLine, &TFut::UnSubscribeKLine, {cSymbol, bci5m}},
+          {"Ticker", "Ticker", &TFut::SubscribeTicker, &TFut::UnSubscribeTicker, {cSymbol}},
+          {"AllMarketTicker", "All Market Ticker", &TFut::SubscribeAllMarketTickers, &TFut::UnSubscribeAllMarketTickers},
+          {"PartialBookDepth", "Partial Book Depth", &TFut::SubscribePartialBookDepth, &TFut::UnSubscribePartialBookDepth,
+           {cSymbol, bde5, ""}},
+          {"DiffDepth", "Diff Depth", &TFut::SubscribeDiffDepth, &TFut::UnSubscribeDiffDepth, {cSymbol, ""}},
       });
 
-  const std::function<TvyrHTTP_API_Binance_Futures_Rest&()> futRest = [&futures]() -> TvyrHTTP_API_Binance_Futures_Rest& {
-    return futures.REST_API();
+  const std::function<TvyrHTTP_API_Binance_Futures_Rest&()> futRest = [&aFutures]() -> TvyrHTTP_API_Binance_Futures_Rest& {
+    return aFutures.REST_API();
   };
+  const auto restSymbol = RestSymbol(aForm);
   AddPing(aForm, fut, "btnBinanceFutPing", futRest);
   aForm.AddRestCommand(fut, "btnBinanceFutServerTime", "Server Time",
                        [futRest] { return futRest().GetServerTime(); });
@@ -252,9 +175,11 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
                        [futRest, restSymbol] { return futRest().GetFundingRateHistory(restSymbol(), 0, 0, 100); });
   aForm.AddRestCommand(fut, "btnBinanceFutOpenInterest", "Open Interest",
                        [futRest, restSymbol] { return futRest().GetOpenInterest(restSymbol()); });
+}
 
-  // --- Wallet ---
-  auto& wallet = aForm.AddSubPage(page, "tabBinanceWallet", "Wallet");
+void BinanceWallet(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Binance& aSpot) {
+  auto& wallet = aForm.AddSubPage(aPage, "tabBinanceWallet", "Wallet");
+  const auto rest = [&aSpot]() -> TvyrHTTP_API_Binance_Rest& { return aSpot.REST_API(); };
   aForm.AddText(wallet, "txtBinanceWalletCoin", "Coin:", "BTC");
   aForm.AddText(wallet, "txtBinanceWalletAddress", "Address:");
   aForm.AddText(wallet, "txtBinanceWalletAmount", "Amount:", "0.25");
@@ -282,11 +207,65 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
                        [rest] { return rest().GetWalletApiKeyPermission(); });
   aForm.AddRestCommand(wallet, "btnBinanceWalletTradingStatus", "Trading Status",
                        [rest] { return rest().GetWalletAccountAPITradingStatus(); });
+}
+
+}  // namespace
+
+TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
+  auto& spot = aForm.AddComponent<TvyrWSAPI_Binance>("BINANCE");
+  auto& futures = aForm.AddComponent<TvyrWSAPI_Binance_Futures>("BINANCEFUT");
+  Defaults(spot);
+  Defaults(futures);
+  futures.FuturesContracts = TvyrWSBinanceFuturesContracts::bfcUSDT;
+  LogEvents(aForm, spot);
+  LogEvents(aForm, futures);
+
+  TvyrAttachStep attachSpot;
+  attachSpot.Component = &spot;
+  attachSpot.FieldDefaults = {{"txtBinanceSymbol", "bnbbtc"}, {"txtBinanceRestSymbol", "BNBBTC"}};
+  aForm.AddAttachStep("AttachBinance", std::move(attachSpot));
+  TvyrAttachStep attachFutures;
+  attachFutures.Component = &futures;
+  attachFutures.BeforeRegistration = [&aForm, &futures] {
+    futures.Route = aForm.ItemIndex("cboBinanceFutRoute") == 1 ? TvyrWSBinanceFuturesRoute::bfrPublic
+                                                               : TvyrWSBinanceFuturesRoute::bfrMarket;
+  };
+  attachFutures.FieldDefaults = {{"txtBinanceSymbol", "btcusdt"}, {"txtBinanceRestSymbol", "BTCUSDT"}};
+  aForm.AddAttachStep("AttachBinanceFutures", std::move(attachFutures));
+
+  auto& page = aForm.AddPage("tabBINANCE", "BINANCE");
+  // A switch attaches again as showing the page does (for the sub-page shown).
+  const auto attachAgain = [&page] { page.OnShow(); };
+  aForm.AddText(page, "txtBinanceSymbol", "WebSocket Symbol:", "bnbbtc");
+  aForm.AddText(page, "txtBinanceRestSymbol", "REST API Symbol:", "BNBBTC");
+  const auto credentials = AddCredentialFields(aForm, page, "Binance", {&spot.Binance, &futures.Binance});
+  aForm.AddCheck(page, "chkTestNet", "TestNet (Demo Account)").OnChange = [&aForm, &spot, &futures, attachAgain] {
+    spot.Binance.TestNet = aForm.Checked("chkTestNet");
+    futures.Binance.TestNet = aForm.Checked("chkTestNet");
+    attachAgain();
+  };
+  aForm.AddCheck(page, "chkBinanceUS", "Binance.US").OnChange = [&aForm, &spot, attachAgain] {
+    spot.Binance.BinanceUS = aForm.Checked("chkBinanceUS");
+    attachAgain();
+  };
+  // A key typed for the signed buttons need not open the user data stream (the venue retired the
+  // spot one), nor take USDT futures to the private route.
+  aForm.AddCheck(page, "chkBinanceUserStream", "User Data Stream", true).OnChange = [&aForm, &spot, &futures,
+                                                                                      attachAgain] {
+    spot.Binance.UserStream = aForm.Checked("chkBinanceUserStream");
+    futures.Binance.UserStream = aForm.Checked("chkBinanceUserStream");
+    attachAgain();
+  };
+
+  BinanceStocks(aForm, page, spot);
+  BinanceFutures(aForm, page, futures);
+  BinanceWallet(aForm, page, spot);
+  AttachBySubPage(aForm, page, {"AttachBinance", "AttachBinanceFutures"});
 
   return {"tabBINANCE",
           {{"BINANCE", &spot, &spot.Binance.HTTPLogOptions.REST},
            {"BINANCEFUT", &futures, &futures.Binance.HTTPLogOptions.REST}},
-          {"txtBinanceApiKey", "txtBinanceApiSecret"},
+          credentials.Fields,
           false};
 }
 

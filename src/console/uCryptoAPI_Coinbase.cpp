@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "uCryptoAPI.h"
+#include "uCryptoAPI_PageKit.h"
 #include "uCryptoAPI_Pages.h"
 #include "vyrBase_Helpers.h"
 #include "vyrWebSocket_Venues.h"
@@ -12,9 +13,7 @@ namespace {
 
 constexpr int cDigits = 10;  // the venue's decimals for sizes and prices
 
-TvyrHTTPCoinbaseOrderSide SideOf(int aItemIndex) {
-  return aItemIndex == 1 ? TvyrHTTPCoinbaseOrderSide::coisSell : TvyrHTTPCoinbaseOrderSide::coisBuy;
-}
+constexpr TvyrSides cSides{TvyrHTTPCoinbaseOrderSide::coisBuy, TvyrHTTPCoinbaseOrderSide::coisSell};
 
 void LogEvents(TfrmWebSocketClient& aForm, TvyrWSAPI_Coinbase& aCoinbase) {
   aCoinbase.OnConnect = [&aForm](TvyrWSConnection&) { aForm.Log("#connected coinbase"); };
@@ -48,14 +47,8 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
   aForm.AddAttachStep("AttachCoinbase", std::move(attach));
 
   auto& page = aForm.AddPage("tabCOINBASE", "COINBASE");
-  page.OnShow = [&aForm] { aForm.Attach("AttachCoinbase"); };
   aForm.AddText(page, "txtCoinbaseProductId", "Product Id", "BTC-USD");
-  aForm.AddText(page, "txtCoinbaseApiKey", "ApiKey").OnChange = [&aForm, &coinbase] {
-    coinbase.Coinbase.ApiKey = aForm.Text("txtCoinbaseApiKey");
-  };
-  aForm.AddMasked(page, "txtCoinbaseApiSecret", "ApiSecret").OnChange = [&aForm, &coinbase] {
-    coinbase.Coinbase.ApiSecret = aForm.Text("txtCoinbaseApiSecret");
-  };
+  const auto credentials = AddCredentialFields(aForm, page, "Coinbase", {&coinbase.Coinbase});
   aForm.AddCheck(page, "chkCoinbaseSandbox", "REST SandBox").OnChange = [&aForm, &coinbase] {
     coinbase.Coinbase.SandBox = aForm.Checked("chkCoinbaseSandbox");
     aForm.Attach("AttachCoinbase");
@@ -66,25 +59,17 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
   };
 
   const auto product = [&aForm] { return aForm.Text("txtCoinbaseProductId"); };
-  using TChannel = void (TvyrWS_API_Coinbase::*)(const std::string&);
-  const auto pair = [&coinbase, product](const std::string& aName, const std::string& aCaption, TChannel aSubscribe,
-                                         TChannel aUnSubscribe) {
-    return TvyrStreamCommand{"btnCoinbaseSubscribe" + aName,   "Subscribe " + aCaption,
-                             [&coinbase, product, aSubscribe] { (coinbase.*aSubscribe)(product()); },
-                             "btnCoinbaseUnSubscribe" + aName, "UnSubscribe " + aCaption,
-                             [&coinbase, product, aUnSubscribe] { (coinbase.*aUnSubscribe)(product()); }};
-  };
+  const auto productId = TvyrStreamArg::Field("txtCoinbaseProductId");
+  using TStream = TvyrWS_API_Coinbase;
   auto& stream = aForm.AddSubPage(page, "tabCoinbaseWebSocket", "WebSocket API");
-  aForm.AddStreamCommands(
-      stream,
-      {
-          {"btnCoinbaseSubscribeHeartBeat", "Subscribe HeartBeat", [&coinbase] { coinbase.SubscribeHeartBeat(); },
-           "btnCoinbaseUnSubscribeHeartBeat", "UnSubscribe HeartBeat", [&coinbase] { coinbase.UnSubscribeHeartBeat(); }},
-          pair("Level2", "Level2", &TvyrWS_API_Coinbase::SubscribeLevel2, &TvyrWS_API_Coinbase::UnSubscribeLevel2),
-          pair("Status", "Status", &TvyrWS_API_Coinbase::SubscribeStatus, &TvyrWS_API_Coinbase::UnSubscribeStatus),
-          pair("Ticker", "Ticker", &TvyrWS_API_Coinbase::SubscribeTicker, &TvyrWS_API_Coinbase::UnSubscribeTicker),
-          pair("User", "User", &TvyrWS_API_Coinbase::SubscribeUser, &TvyrWS_API_Coinbase::UnSubscribeUser),
-      });
+  AddStreamRows(aForm, stream, coinbase, {"Coinbase"},
+                {
+                    {"HeartBeat", "HeartBeat", &TStream::SubscribeHeartBeat, &TStream::UnSubscribeHeartBeat},
+                    {"Level2", "Level2", &TStream::SubscribeLevel2, &TStream::UnSubscribeLevel2, {productId}},
+                    {"Status", "Status", &TStream::SubscribeStatus, &TStream::UnSubscribeStatus, {productId}},
+                    {"Ticker", "Ticker", &TStream::SubscribeTicker, &TStream::UnSubscribeTicker, {productId}},
+                    {"User", "User", &TStream::SubscribeUser, &TStream::UnSubscribeUser, {productId}},
+                });
 
   const auto rest = [&coinbase]() -> TvyrHTTP_API_Coinbase_Rest& { return coinbase.REST_API(); };
   auto& market = aForm.AddSubPage(page, "tabCoinbaseRESTPublic", "REST Public API");
@@ -113,7 +98,7 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
       [&aForm, rest, product] {
         const auto amount = aForm.AmountOf("txtCoinbaseMarketOrderAmount", cDigits);  // before anything is sent
         // The venue sizes a market buy in the quote currency and a market sell in the base one.
-        const auto side = SideOf(aForm.ItemIndex("cboCoinbaseMarketOrderSide"));
+        const auto side = cSides.Of(aForm, "cboCoinbaseMarketOrderSide");
         const bool sell = side == TvyrHTTPCoinbaseOrderSide::coisSell;
         return rest().PlaceMarketOrder(side, product(), sell ? 0 : amount, sell ? amount : 0, "");
       },
@@ -126,14 +111,14 @@ TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm) {
       [&aForm, rest, product] {
         const auto amount = aForm.AmountOf("txtCoinbaseLimitOrderAmount", cDigits);
         const auto price = aForm.AmountOf("txtCoinbaseLimitOrderPrice", cDigits);
-        return rest().PlaceLimitOrder(SideOf(aForm.ItemIndex("cboCoinbaseLimitOrderSide")), product(), amount, 0, price,
-                                      "");
+        return rest().PlaceLimitOrder(cSides.Of(aForm, "cboCoinbaseLimitOrderSide"), product(), amount, 0, price, "");
       },
       {"cboCoinbaseLimitOrderSide", "txtCoinbaseLimitOrderAmount", "txtCoinbaseLimitOrderPrice"});
 
+  AttachBySubPage(aForm, page, {"AttachCoinbase"});
   return {"tabCOINBASE",
           {{"COINBASE", &coinbase, &coinbase.Coinbase.HTTPLogOptions}},
-          {"txtCoinbaseApiKey", "txtCoinbaseApiSecret"},
+          credentials.Fields,
           true};
 }
 

@@ -1,10 +1,12 @@
 // The KRAKEN page: spot streams and REST ("Stocks") and futures ("Futures"), each with inner pages
-// for public and private streams and REST. The host of the stream is picked at Start from the
-// endpoint table (authenticated or beta for spot, live or demo for futures).
+// for public and private streams and REST. The components pick their stream host when they connect
+// (authenticated or beta for spot, live or demo for futures).
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "uCryptoAPI.h"
+#include "uCryptoAPI_PageKit.h"
 #include "uCryptoAPI_Pages.h"
 #include "vyrBase_Helpers.h"
 #include "vyrWebSocket_Venues.h"
@@ -18,21 +20,7 @@ constexpr std::string_view cFuturesNote =
     "environment was reported retired on 2026-07-14 and the fee-schedule requests are deprecated.";
 constexpr auto cHistorySpan = std::chrono::hours(720);  // "Since" of the history buttons
 
-TvyrHTTPKrakenFuturesOrderSide SideOf(int aItemIndex) {
-  return aItemIndex == 1 ? TvyrHTTPKrakenFuturesOrderSide::kosfSell : TvyrHTTPKrakenFuturesOrderSide::kosfBuy;
-}
-
-// Host and port of an endpoint URL ("wss://host:port/path"); the scheme's port when none is given.
-std::pair<std::string, int> HostAndPort(const std::string& aURL) {
-  const auto scheme = aURL.find("://");
-  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-  const auto end = aURL.find_first_of("/?", start);
-  const std::string authority = aURL.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const auto colon = authority.rfind(':');
-  const bool secure = aURL.rfind("wss:", 0) == 0 || aURL.rfind("https:", 0) == 0;
-  if (colon == std::string::npos) return {authority, secure ? 443 : 80};
-  return {authority.substr(0, colon), std::stoi(authority.substr(colon + 1))};
-}
+constexpr TvyrSides cSides{TvyrHTTPKrakenFuturesOrderSide::kosfBuy, TvyrHTTPKrakenFuturesOrderSide::kosfSell};
 
 void LogSpotEvents(TfrmWebSocketClient& aForm, TvyrWSAPI_Kraken& aKraken) {
   aKraken.OnConnect = [&aForm](TvyrWSConnection&) { aForm.Log("#connected"); };
@@ -81,131 +69,47 @@ void LogFuturesEvents(TfrmWebSocketClient& aForm, TvyrWSAPI_Kraken_Futures& aFut
   };
 }
 
-// "Subscribe <caption>" / "UnSubscribe <caption>" pairs; aUnCaption when the second differs.
-TvyrStreamCommand Pair(const std::string& aName, const std::string& aCaption, std::function<void()> aSubscribe,
-                       std::function<void()> aUnSubscribe, const std::string& aUnCaption = {}) {
-  return {"btn" + aName + "Subscribe",   "Subscribe " + aCaption, std::move(aSubscribe),
-          "btn" + aName + "UnSubscribe", "UnSubscribe " + (aUnCaption.empty() ? aCaption : aUnCaption),
-          std::move(aUnSubscribe)};
+// The symbol of the stream tables, a one-item list; the REST buttons take the REST one.
+const TvyrStreamArg cPairs = TvyrStreamArg::Field("txtKrakenPair");
+
+std::function<std::string()> RestPair(TfrmWebSocketClient& aForm) {
+  return [&aForm] { return aForm.Text("txtKrakenRESTPair"); };
 }
 
-}  // namespace
-
-TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
-  auto& spot = aForm.AddComponent<TvyrWSAPI_Kraken>("KRAKEN");
-  auto& futures = aForm.AddComponent<TvyrWSAPI_Kraken_Futures>("KRAKEN_FUTURES");
-  spot.Kraken.Beta = false;
-  spot.Kraken.HTTPLogOptions.Enabled = false;
-  futures.Kraken.Demo = false;
-  futures.Kraken.HTTPLogOptions.Enabled = false;
-  LogSpotEvents(aForm, spot);
-  LogFuturesEvents(aForm, futures);
-
-  const auto copyCredentials = [&aForm](TvyrWSKraken_Options_Base& aOptions) {
-    aOptions.ApiKey = aForm.Text("txtKrakenApiKey");
-    aOptions.ApiSecret = aForm.Text("txtKrakenApiSecret");
-  };
-  TvyrAttachStep attachSpot;
-  attachSpot.Component = &spot;
-  attachSpot.AfterRegistration = [&spot, copyCredentials] { copyCredentials(spot.Kraken); };
-  attachSpot.ParametersSlash = true;
-  aForm.AddAttachStep("AttachKraken", std::move(attachSpot));
-  TvyrAttachStep attachFutures;
-  attachFutures.Component = &futures;
-  attachFutures.AfterRegistration = [&futures, copyCredentials] { copyCredentials(futures.Kraken); };
-  aForm.AddAttachStep("AttachKrakenFutures", std::move(attachFutures));
-
-  auto& page = aForm.AddPage("tabKRAKEN", "KRAKEN");
-  page.OnShow = [&aForm, &page] { aForm.Attach(page.ActiveSubPage == 1 ? "AttachKrakenFutures" : "AttachKraken"); };
-  aForm.AddText(page, "txtKrakenPair", "WebSocket Symbol", "XBT/USD");
-  aForm.AddText(page, "txtKrakenRESTPair", "REST Symbol", "XBTUSD");
-  aForm.AddText(page, "txtKrakenApiKey", "ApiKey").OnChange = [&aForm, &spot, &futures] {
-    spot.Kraken.ApiKey = aForm.Text("txtKrakenApiKey");
-    futures.Kraken.ApiKey = aForm.Text("txtKrakenApiKey");
-  };
-  aForm.AddMasked(page, "txtKrakenApiSecret", "ApiSecret").OnChange = [&aForm, &spot, &futures] {
-    spot.Kraken.ApiSecret = aForm.Text("txtKrakenApiSecret");
-    futures.Kraken.ApiSecret = aForm.Text("txtKrakenApiSecret");
-  };
-  // The whole endpoint of the table entry, so a simulator's port comes along with its host.
-  const auto showEndpoint = [&aForm](const TvyrEndpointTable& aTable, std::string_view aName) {
-    const auto [host, port] = HostAndPort(aTable.URL(aName));
-    aForm.SetText("txtHost", host);
-    aForm.SetText("txtPort", std::to_string(port));
-  };
-  aForm.AddCheck(page, "chkKrakenFuturesDemo", "Futures Demo").OnChange = [&aForm, &futures, showEndpoint] {
-    futures.Kraken.Demo = aForm.Checked("chkKrakenFuturesDemo");
-    showEndpoint(futures.Endpoints(), futures.Kraken.Demo ? cKrakenFuturesDemoStream : cKrakenFuturesStream);
-  };
-
-  // Start points the client at the venue's host for the key and switches in force: the panel may
-  // show another (a key typed after the page was shown).
-  aForm.AddBeforeActivate([&aForm, &page, &spot, &futures] {
-    if (aForm.ActivePage() != &page) return;
-    std::string_view entry;
-    const TvyrEndpointTable* table = &spot.Endpoints();
-    if (page.ActiveSubPage == 1) {
-      table = &futures.Endpoints();
-      entry = futures.Kraken.Demo ? cKrakenFuturesDemoStream : cKrakenFuturesStream;
-    } else if (spot.Kraken.Beta) {
-      entry = aForm.Text("txtKrakenApiKey").empty() ? cKrakenBetaStream : cKrakenBetaAuthStream;
-    } else if (!aForm.Text("txtKrakenApiKey").empty()) {
-      entry = cKrakenAuthStream;
-    } else {
-      return;
-    }
-    const auto [host, port] = HostAndPort(table->URL(entry));
-    aForm.WSClient().Host = host;
-    aForm.WSClient().Port = port;
-  });
-
-  const auto pairs = [&aForm] { return std::vector<std::string>{aForm.Text("txtKrakenPair")}; };
-  const auto restPair = [&aForm] { return aForm.Text("txtKrakenRESTPair"); };
-
-  // --- Stocks ---
-  auto& stocks = aForm.AddSubPage(page, "tabKrakenStocks", "Stocks");
-  stocks.OnShow = [&aForm] {
-    aForm.SetText("txtKrakenPair", "XBT/USD");
-    aForm.SetText("txtKrakenRESTPair", "XBTUSD");
-    aForm.Attach("AttachKraken");
-  };
+void KrakenStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kraken& aSpot) {
+  auto& stocks = aForm.AddSubPage(aPage, "tabKrakenStocks", "Stocks");
   auto& wsPublic = aForm.AddSubPage(stocks, "tabKrakenWSPublic", "WebSockets Public API");
   aForm.AddChoice(wsPublic, "cboKrakenDepth", "Depth", {"depth 10", "depth 25", "depth 100", "depth 500", "depth 1000"});
   aForm.AddChoice(wsPublic, "cboKrakenInterval", "Interval",
                   {"1 Min", "5 Min", "15 Min", "30 Min", "60 Min", "240 Min", "1440 Min", "10080 Min", "21600 Min"});
-  const auto depth = [&aForm] { return static_cast<TvyrWSKrakenDepth>(aForm.ItemIndex("cboKrakenDepth")); };
-  const auto interval = [&aForm] { return static_cast<TvyrWSKrakenInterval>(aForm.ItemIndex("cboKrakenInterval")); };
-  aForm.AddStreamCommands(
-      wsPublic,
-      {
-          Pair("KrakenAll", "All", [&spot, pairs] { spot.SubscribeAll(pairs(), 0); },
-               [&spot, pairs] { spot.UnSubscribeAll(pairs(), 0); }),
-          Pair("KrakenBook", "Book", [&spot, pairs, depth] { spot.SubscribeBook(pairs(), depth(), 0); },
-               [&spot, pairs, depth] { spot.UnSubscribeBook(pairs(), depth(), 0); }),
-          Pair("KrakenOHLC", "OHLC", [&spot, pairs, interval] { spot.SubscribeOHLC(pairs(), interval(), 0); },
-               [&spot, pairs, interval] { spot.UnSubscribeOHLC(pairs(), interval(), 0); }),
-          Pair("KrakenSpread", "Spread", [&spot, pairs] { spot.SubscribeSpread(pairs(), 0); },
-               [&spot, pairs] { spot.UnSubscribeSpread(pairs(), 0); }),
-          Pair("KrakenTicker", "Ticker", [&spot, pairs] { spot.SubscribeTicker(pairs(), 0); },
-               [&spot, pairs] { spot.UnSubscribeTicker(pairs(), 0); }),
-          Pair("KrakenTrade", "Trade", [&spot, pairs] { spot.SubscribeTrade(pairs(), 0); },
-               [&spot, pairs] { spot.UnSubscribeTrade(pairs(), 0); }),
-      });
+  const auto depth = TvyrStreamArg::Field("cboKrakenDepth");
+  const auto interval = TvyrStreamArg::Field("cboKrakenInterval");
+  using TSpot = TvyrWS_API_Kraken;
+  const TvyrStreamNaming naming{"Kraken", true};
+  // The last argument of each is the request id, which the page leaves at 0.
+  AddStreamRows(aForm, wsPublic, aSpot, naming,
+                {
+                    {"All", "All", &TSpot::SubscribeAll, &TSpot::UnSubscribeAll, {cPairs, 0}},
+                    {"Book", "Book", &TSpot::SubscribeBook, &TSpot::UnSubscribeBook, {cPairs, depth, 0}},
+                    {"OHLC", "OHLC", &TSpot::SubscribeOHLC, &TSpot::UnSubscribeOHLC, {cPairs, interval, 0}},
+                    {"Spread", "Spread", &TSpot::SubscribeSpread, &TSpot::UnSubscribeSpread, {cPairs, 0}},
+                    {"Ticker", "Ticker", &TSpot::SubscribeTicker, &TSpot::UnSubscribeTicker, {cPairs, 0}},
+                    {"Trade", "Trade", &TSpot::SubscribeTrade, &TSpot::UnSubscribeTrade, {cPairs, 0}},
+                });
 
   auto& wsPrivate = aForm.AddSubPage(stocks, "tabKrakenWSPrivate", "WebSockets Private API");
-  aForm.AddStreamCommands(wsPrivate,
-                          {
-                              Pair("KrakenOwnTrades", "OwnTrades", [&spot] { spot.SubscribeOwnTrades(0); },
-                                   [&spot] { spot.UnSubscribeOwnTrades(0); }),
-                              Pair("KrakenOpenOrders", "OpenOrders", [&spot] { spot.SubscribeOpenOrders(0); },
-                                   [&spot] { spot.UnSubscribeOpenOrders(0); }),
-                          });
+  AddStreamRows(aForm, wsPrivate, aSpot, naming,
+                {
+                    {"OwnTrades", "OwnTrades", &TSpot::SubscribeOwnTrades, &TSpot::UnSubscribeOwnTrades, {0}},
+                    {"OpenOrders", "OpenOrders", &TSpot::SubscribeOpenOrders, &TSpot::UnSubscribeOpenOrders, {0}},
+                });
   aForm.AddText(wsPrivate, "txtKrakenOrderId", "Order Id", "0");
   aForm.AddCommand(
       wsPrivate, "btnKrakenCancelOrder", "Cancel Order",
-      [&aForm, &spot] { spot.CancelOrder(aForm.Text("txtKrakenOrderId"), 0); }, {"txtKrakenOrderId"});
+      [&aForm, &aSpot] { aSpot.CancelOrder(aForm.Text("txtKrakenOrderId"), 0); }, {"txtKrakenOrderId"});
 
-  const auto rest = [&spot]() -> TvyrHTTP_API_Kraken_Rest& { return spot.REST_API(); };
+  const auto restPair = RestPair(aForm);
+  const auto rest = [&aSpot]() -> TvyrHTTP_API_Kraken_Rest& { return aSpot.REST_API(); };
   auto& restPublic = aForm.AddSubPage(stocks, "tabKrakenRESTPublic", "REST Public API");
   aForm.AddRestCommand(restPublic, "btnKrakenGetServerTime", "Get ServerTime", [rest] { return rest().GetServerTime(); });
   aForm.AddRestCommand(restPublic, "btnKrakenGetAssets", "Get Assets", [rest] { return rest().GetAssets("", "", ""); });
@@ -239,52 +143,40 @@ TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
   aForm.AddRestCommand(
       restTrading, "btnKrakenRESTCancelOrder", "Cancel Order",
       [&aForm, rest] { return rest().CancelOrder(aForm.Text("txtKrakenRESTOrderId")); }, {"txtKrakenRESTOrderId"});
+}
 
-  // --- Futures ---
-  auto& fut = aForm.AddSubPage(page, "tabKrakenFutures", "Futures");
-  fut.OnShow = [&aForm] {
-    aForm.SetText("txtKrakenPair", "PI_XBTUSD");
-    aForm.SetText("txtKrakenRESTPair", "PI_XBTUSD");
-    aForm.Attach("AttachKrakenFutures");
-  };
+void KrakenFutures(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kraken_Futures& aFutures) {
+  auto& fut = aForm.AddSubPage(aPage, "tabKrakenFutures", "Futures");
   aForm.AddNote(fut, "txtKrakenFuturesNote", "Note", std::string(cFuturesNote));
 
+  using TFut = TvyrWS_API_Kraken_Futures;
+  const TvyrStreamNaming naming{"KrakenFut", true};
   auto& futPublic = aForm.AddSubPage(fut, "tabKrakenFutWSPublic", "WebSockets Public API Futures");
-  aForm.AddStreamCommands(
-      futPublic,
-      {
-          Pair("KrakenFutBook", "Book", [&futures, pairs] { futures.SubscribeBook(pairs()); },
-               [&futures, pairs] { futures.UnSubscribeBook(pairs()); }),
-          // The first caption is written as it has always been.
-          Pair("KrakenFutHeartbeat", "Hearbeat", [&futures] { futures.SubscribeHeartbeat(); },
-               [&futures] { futures.UnSubscribeHeartbeat(); }, "Heartbeat"),
-          Pair("KrakenFutTickerLite", "Ticker Lite", [&futures, pairs] { futures.SubscribeTickerLite(pairs()); },
-               [&futures, pairs] { futures.UnSubscribeTickerLite(pairs()); }),
-          Pair("KrakenFutTicker", "Ticker", [&futures, pairs] { futures.SubscribeTicker(pairs()); },
-               [&futures, pairs] { futures.UnSubscribeTicker(pairs()); }),
-          Pair("KrakenFutTrade", "Trade", [&futures, pairs] { futures.SubscribeTrade(pairs()); },
-               [&futures, pairs] { futures.UnSubscribeTrade(pairs()); }),
-      });
+  AddStreamRows(aForm, futPublic, aFutures, naming,
+                {
+                    {"Book", "Book", &TFut::SubscribeBook, &TFut::UnSubscribeBook, {cPairs}},
+                    // The first caption is written as it has always been.
+                    {"Heartbeat", "Hearbeat", &TFut::SubscribeHeartbeat, &TFut::UnSubscribeHeartbeat, {}, "Heartbeat"},
+                    {"TickerLite", "Ticker Lite", &TFut::SubscribeTickerLite, &TFut::UnSubscribeTickerLite, {cPairs}},
+                    {"Ticker", "Ticker", &TFut::SubscribeTicker, &TFut::UnSubscribeTicker, {cPairs}},
+                    {"Trade", "Trade", &TFut::SubscribeTrade, &TFut::UnSubscribeTrade, {cPairs}},
+                });
   auto& futPrivate = aForm.AddSubPage(fut, "tabKrakenFutWSPrivate", "WebSockets Private API Futures");
-  aForm.AddStreamCommands(
-      futPrivate,
-      {
-          Pair("KrakenFutOpenOrdersVerbose", "OpenOrders V.", [&futures] { futures.SubscribeOpenOrdersVerbose(); },
-               [&futures] { futures.UnSubscribeOpenOrdersVerbose(); }),
-          Pair("KrakenFutOpenPositions", "OpenPositions", [&futures] { futures.SubscribeOpenPositions(); },
-               [&futures] { futures.UnSubscribeOpenPositions(); }),
-          Pair("KrakenFutAccountLog", "Account Log", [&futures] { futures.SubscribeAccountLog(); },
-               [&futures] { futures.UnSubscribeAccountLog(); }),
-          Pair("KrakenFutFills", "Fills", [&futures] { futures.SubscribeFills(); }, [&futures] { futures.UnSubscribeFills(); }),
-          Pair("KrakenFutOpenOrders", "OpenOrders", [&futures] { futures.SubscribeOpenOrders(); },
-               [&futures] { futures.UnSubscribeOpenOrders(); }),
-          Pair("KrakenFutAccountBalance", "Account Balance", [&futures] { futures.SubscribeAccountBalanceAndMargins(); },
-               [&futures] { futures.UnSubscribeAccountBalanceAndMargins(); }),
-          Pair("KrakenFutNotifications", "Notifications", [&futures] { futures.SubscribeNotifications(); },
-               [&futures] { futures.UnSubscribeNotifications(); }),
-      });
+  AddStreamRows(aForm, futPrivate, aFutures, naming,
+                {
+                    {"OpenOrdersVerbose", "OpenOrders V.", &TFut::SubscribeOpenOrdersVerbose,
+                     &TFut::UnSubscribeOpenOrdersVerbose},
+                    {"OpenPositions", "OpenPositions", &TFut::SubscribeOpenPositions, &TFut::UnSubscribeOpenPositions},
+                    {"AccountLog", "Account Log", &TFut::SubscribeAccountLog, &TFut::UnSubscribeAccountLog},
+                    {"Fills", "Fills", &TFut::SubscribeFills, &TFut::UnSubscribeFills},
+                    {"OpenOrders", "OpenOrders", &TFut::SubscribeOpenOrders, &TFut::UnSubscribeOpenOrders},
+                    {"AccountBalance", "Account Balance", &TFut::SubscribeAccountBalanceAndMargins,
+                     &TFut::UnSubscribeAccountBalanceAndMargins},
+                    {"Notifications", "Notifications", &TFut::SubscribeNotifications, &TFut::UnSubscribeNotifications},
+                });
 
-  const auto futRest = [&futures]() -> TvyrHTTP_API_Kraken_Futures_Rest& { return futures.REST_API(); };
+  const auto restPair = RestPair(aForm);
+  const auto futRest = [&aFutures]() -> TvyrHTTP_API_Kraken_Futures_Rest& { return aFutures.REST_API(); };
   const auto since = [] { return LocalNow() - cHistorySpan; };
   auto& futRestPublic = aForm.AddSubPage(fut, "tabKrakenFutRESTPublic", "REST Public API Futures");
   aForm.AddRestCommand(futRestPublic, "btnKrakenFutGetFeeSchedules", "Get Fee Schedules",
@@ -320,7 +212,7 @@ TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
       futRestPrivate, "btnKrakenFutMarketOrder", "Market Order",
       [&aForm, futRest, restPair] {
         const int size = aForm.IntegerOf("txtKrakenFuturesMarketOrderSize");  // before anything is sent
-        return futRest().SendMarketOrder(SideOf(aForm.ItemIndex("cboKrakenFuturesMarketOrderSide")), restPair(), size);
+        return futRest().SendMarketOrder(cSides.Of(aForm, "cboKrakenFuturesMarketOrderSide"), restPair(), size);
       },
       {"cboKrakenFuturesMarketOrderSide", "txtKrakenFuturesMarketOrderSize"});
   aForm.AddSide(futRestPrivate, "cboKrakenFuturesLimitOrderSide");
@@ -331,13 +223,57 @@ TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
       [&aForm, futRest, restPair] {
         const int size = aForm.IntegerOf("txtKrakenFuturesLimitOrderSize");
         const double price = aForm.FloatOf("txtKrakenFuturesLimitOrderPrice");
-        return futRest().SendLimitOrder(SideOf(aForm.ItemIndex("cboKrakenFuturesLimitOrderSide")), restPair(), size, price);
+        return futRest().SendLimitOrder(cSides.Of(aForm, "cboKrakenFuturesLimitOrderSide"), restPair(), size, price);
       },
       {"cboKrakenFuturesLimitOrderSide", "txtKrakenFuturesLimitOrderSize", "txtKrakenFuturesLimitOrderPrice"});
+}
+
+}  // namespace
+
+TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm) {
+  auto& spot = aForm.AddComponent<TvyrWSAPI_Kraken>("KRAKEN");
+  auto& futures = aForm.AddComponent<TvyrWSAPI_Kraken_Futures>("KRAKEN_FUTURES");
+  spot.Kraken.Beta = false;
+  spot.Kraken.HTTPLogOptions.Enabled = false;
+  futures.Kraken.Demo = false;
+  futures.Kraken.HTTPLogOptions.Enabled = false;
+  LogSpotEvents(aForm, spot);
+  LogFuturesEvents(aForm, futures);
+
+  auto& page = aForm.AddPage("tabKRAKEN", "KRAKEN");
+  aForm.AddText(page, "txtKrakenPair", "WebSocket Symbol", "XBT/USD");
+  aForm.AddText(page, "txtKrakenRESTPair", "REST Symbol", "XBTUSD");
+  const auto credentials = AddCredentialFields(aForm, page, "Kraken", {&spot.Kraken, &futures.Kraken});
+  aForm.AddCheck(page, "chkKrakenFuturesDemo", "Futures Demo").OnChange = [&aForm, &futures] {
+    futures.Kraken.Demo = aForm.Checked("chkKrakenFuturesDemo");
+    // The panel shows the endpoint the attached component connects to; the client reads it.
+    TvyrWebSocketClient& client = aForm.WSClient();
+    if (futures.Client() != &client) return;
+    client.SetURL(futures.URL());
+    aForm.SetText("txtHost", client.Host);
+    aForm.SetText("txtPort", std::to_string(client.Port));
+  };
+
+  KrakenStocks(aForm, page, spot);
+  KrakenFutures(aForm, page, futures);
+
+  // Each sub-page shows its symbols; the credentials are copied again whenever a component is attached.
+  TvyrAttachStep attachSpot;
+  attachSpot.Component = &spot;
+  attachSpot.AfterRegistration = credentials.Copy;
+  attachSpot.ParametersSlash = true;
+  attachSpot.FieldDefaults = {{"txtKrakenPair", "XBT/USD"}, {"txtKrakenRESTPair", "XBTUSD"}};
+  aForm.AddAttachStep("AttachKraken", std::move(attachSpot));
+  TvyrAttachStep attachFutures;
+  attachFutures.Component = &futures;
+  attachFutures.AfterRegistration = credentials.Copy;
+  attachFutures.FieldDefaults = {{"txtKrakenPair", "PI_XBTUSD"}, {"txtKrakenRESTPair", "PI_XBTUSD"}};
+  aForm.AddAttachStep("AttachKrakenFutures", std::move(attachFutures));
+  AttachBySubPage(aForm, page, {"AttachKraken", "AttachKrakenFutures"});
 
   return {"tabKRAKEN",
           {{"KRAKEN", &spot, &spot.Kraken.HTTPLogOptions}, {"KRAKEN_FUTURES", &futures, &futures.Kraken.HTTPLogOptions}},
-          {"txtKrakenApiKey", "txtKrakenApiSecret"},
+          credentials.Fields,
           false};
 }
 

@@ -2,21 +2,15 @@
 
 namespace vyr {
 
-namespace {
-
-using TvyrPageModule = TvyrPageDescriptor (*)(TfrmWebSocketClient&);
-
-// Page control order; a venue's page module adds its line here.
-constexpr TvyrPageModule cPageModules[] = {
-    &BinancePage,
-    &KrakenPage,
-    &CoinbasePage,
-};
-
-}  // namespace
-
-void RegisterVenuePages(TfrmWebSocketClient& aForm) {
-  for (const auto module : cPageModules) aForm.AddDescriptor(module(aForm));
+// One line per page module. The order is the page control's, which is also the order components
+// are listed in (--endpoints, the refusals naming the known ones): a venue adds its line where its
+// page goes.
+std::vector<TvyrPageModule> VenuePageModules() {
+  return {
+      &BinancePage,
+      &KrakenPage,
+      &CoinbasePage,
+  };
 }
 
 }  // namespace vyr

@@ -142,6 +142,10 @@ std::string TvyrHTTPAPI_client::BaseURL(const TvyrRestOp& aOp) const { return FE
 
 void TvyrHTTPAPI_client::Prepare() {
   if (!FEndpoints->RootCertFile.empty()) FTLSOptions.RootCertFile = FEndpoints->RootCertFile;
+  if (const TvyrHTTPLog_Options* log = LogSwitch(); log && log->Enabled != FLog) {
+    FLogFileName = log->FileName;
+    FLog = log->Enabled;
+  }
 }
 
 void TvyrHTTPAPI_client::Sign(TvyrRestRequest&) {}

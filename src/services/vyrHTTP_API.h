@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyrCredential.h"
 #include "vyrEndpoints.h"
 #include "vyrExport.h"
 #include "vyrHTTP_Client.h"
@@ -135,8 +136,10 @@ public:
 protected:
   // The venue's base URL for aOp; by default the endpoint aOp names.
   virtual std::string BaseURL(const TvyrRestOp& aOp) const;
-  // Before each row: trust from the endpoint table; venues add their log switch.
+  // Before each row: trust from the endpoint table, then the log switch (LogSwitch).
   virtual void Prepare();
+  // The venue's HTTP log options, applied by Prepare when they changed; nullptr: no switch.
+  virtual const TvyrHTTPLog_Options* LogSwitch() const { return nullptr; }
   // Adds the venue's credentials to a keyed or signed request.
   virtual void Sign(TvyrRestRequest& aRequest);
   // aBytes bytes from NonceSource, as hexadecimal digits (BytesToHex).

@@ -27,7 +27,8 @@ std::string Normalised(std::string aTarget) {
 
 class TBinancePageTest : public vyrtest::TPageTest {
 protected:
-  TBinancePageTest() {
+  TBinancePageTest()
+      : TPageTest(&BinancePage, vyrtest::SimulatorOf<vyrsim::TBinanceSimModule, vyrsim::TBinanceFuturesSimModule>()) {
     Credentials(FSpot);
     Show("tabBinanceStocks");
   }

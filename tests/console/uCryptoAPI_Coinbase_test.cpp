@@ -1,6 +1,7 @@
-// The COINBASE page end to end against the local venue simulator: the exact texts each stream
-// button sends, the events' log lines, every REST button's answer in the log, and the failures a
-// user meets (bad credentials, bad amounts, no credentials at all).
+// The COINBASE page: as the window opens on it, with its events against a local echo server; and end
+// to end against the local venue simulator: the exact texts each stream button sends, the events'
+// log lines, every REST button's answer in the log, and the failures a user meets (bad credentials,
+// bad amounts, no credentials at all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vyrBeastServer.h"
 #include "vyrPageFixture.h"
 #include "vyrSimCoinbase.h"
 #include "vyrWebSocket_Venues.h"
@@ -20,8 +22,98 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The start page with the venue's own endpoints, the panel pointed at a local server when a test
+// connects.
+class TCoinbaseStartPageTest : public vyrtest::TFormTest {
+protected:
+  TCoinbaseStartPageTest() : TFormTest({&CoinbasePage}) { Open(); }
+  TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
+};
+
+TEST_F(TCoinbaseStartPageTest, OpensOnTheCoinbasePageWithOnlyCoinbaseAttached) {
+  ASSERT_NE(FForm.ActivePage(), nullptr);
+  EXPECT_EQ(FForm.ActivePage()->Name, "tabCOINBASE");
+  EXPECT_EQ(FForm.Caption(), "vyrCryptoAPI - vyrWebSockets");
+  for (const auto& page : FForm.Pages()) EXPECT_FALSE(page->TabVisible) << page->Name;
+  for (const auto& [name, component] : FForm.Components())
+    EXPECT_EQ(component->Client(), name == "COINBASE" ? &FForm.WSClient() : nullptr) << name;
+  // The market-data stream: the boxes start unchecked and so do the options behind them.
+  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws.coinbase.com");
+  EXPECT_EQ(FForm.Text("txtPort"), "443");
+  EXPECT_EQ(FForm.Text("txtParameters"), "/");
+  EXPECT_TRUE(FForm.Checked("chkTLS"));
+  EXPECT_TRUE(FForm.Checked("chkOverWebSocket"));
+  EXPECT_FALSE(FForm.Checked("chkCoinbaseWebSocketUser"));
+  EXPECT_FALSE(Coinbase().Coinbase.UserEndpoint);
+  EXPECT_FALSE(FForm.Checked("chkCoinbaseSandbox"));
+  EXPECT_FALSE(Coinbase().Coinbase.SandBox);
+  EXPECT_TRUE(FForm.WSClient().TLSOptions.VerifyCertificate);
+  EXPECT_TRUE(FForm.PanelEnabled());
+}
+
+TEST_F(TCoinbaseStartPageTest, VenueSettingsAndCredentialsReachTheComponent) {
+  FForm.Run([&] { FForm.EditChecked("chkCoinbaseWebSocketUser", true); });
+  EXPECT_TRUE(Coinbase().Coinbase.UserEndpoint);
+  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws-user.coinbase.com");
+  FForm.Run([&] { FForm.EditChecked("chkCoinbaseSandbox", true); });
+  EXPECT_TRUE(Coinbase().Coinbase.SandBox);
+  FForm.Run([&] {
+    FForm.EditText("txtCoinbaseApiKey", "organizations/1/apiKeys/2");
+    FForm.EditText("txtCoinbaseApiSecret", "secret");
+  });
+  EXPECT_EQ(Coinbase().Coinbase.ApiKey.Value(), "organizations/1/apiKeys/2");
+  EXPECT_EQ(Coinbase().Coinbase.ApiSecret.Value(), "secret");
+  EXPECT_EQ(FForm.Field("txtCoinbaseApiSecret").DisplayText(), "******");
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(TCoinbaseStartPageTest, VenueEventsAreLoggedWhileTheComponentInterprets) {
+  vyrtest::TBeastServer server;
+  PanelAt(server.Port());
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#connected coinbase"); }));
+  // The echo server sends the subscription back: its "type" makes it a message the venue drops,
+  // while a channel message reaches the log.
+  FForm.WSClient().WriteData(R"({"channel":"ticker","events":[]})");
+  ASSERT_TRUE(PumpUntil([&] { return Logged(R"(#coinbase message: {"channel":"ticker","events":[]})"); }));
+  FForm.WSClient().WriteData(R"({"type":"error","message":"authentication failure","reason":"bad jwt"})");
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#coinbase error: authentication failure bad jwt"); }));
+  FForm.Run([&] { FForm.btnStopClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return Logged("#disconnected coinbase"); }));
+  EXPECT_FALSE(Logged("#connected"));  // the client's own events stay with the component
+}
+
+TEST_F(TCoinbaseStartPageTest, AFailedConnectionIsLoggedAndKeepsThePanelEnabled) {
+  int closedPort = 0;
+  {
+    vyrtest::TBeastServer server;  // a port that was just in use and is closed now
+    closedPort = server.Port();
+  }
+  FForm.Run([&] {
+    FForm.EditText("txtHost", "127.0.0.1");
+    FForm.EditText("txtPort", std::to_string(closedPort));
+    FForm.EditChecked("chkTLS", false);
+  });
+  // The client's own events in raw mode, the component's otherwise: a line either way.
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw);
+    const auto before = FForm.memoLog().size();
+    Coinbase().SetRawMessages(raw);
+    FForm.Run([&] { FForm.btnStartClick(); });
+    EXPECT_FALSE(FForm.WSClient().Active());
+    EXPECT_TRUE(FForm.PanelEnabled());
+    EXPECT_TRUE(PumpUntil([&] {
+      const auto& log = FForm.memoLog();
+      return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), [](const std::string& aLine) {
+        return aLine.starts_with("#error: ") || aLine.starts_with("#exception: ");
+      });
+    }));
+  }
+}
+
 class TCoinbasePageTest : public vyrtest::TPageTest {
 protected:
+  TCoinbasePageTest() : TPageTest(&CoinbasePage, vyrtest::SimulatorOf<vyrsim::TCoinbaseSimModule>()) {}
   TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
   void Credentials() { TPageTest::Credentials(FSimCoinbase); }
   void Start() { TPageTest::Start("#connected coinbase"); }

@@ -107,7 +107,7 @@ TEST(EndpointFiles, AGoodFileChangesWhatItNamesAndTheListShowsIt) {
 }
 
 TEST(ConsoleLookups, CaptionsResolveOnTheShownSubPageFirstThenThePageThenThePanel) {
-  TfrmWebSocketClient form;
+  TfrmWebSocketClient form(DefaultMainThread(), {});  // no venue page: only the one built here
   auto& page = form.AddPage("tabTEST", "TEST");
   auto& first = form.AddSubPage(page, "tabFirst", "First");
   auto& second = form.AddSubPage(page, "tabSecond", "Second");

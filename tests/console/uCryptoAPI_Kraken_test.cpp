@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 
 class TKrakenPageTest : public vyrtest::TPageTest {
 protected:
-  TKrakenPageTest() { Show("KRAKEN"); }
+  TKrakenPageTest()
+      : TPageTest(&KrakenPage, vyrtest::SimulatorOf<vyrsim::TKrakenSimModule, vyrsim::TKrakenFuturesSimModule>()) {
+    Show("KRAKEN");
+  }
 
   void Credentials() { TPageTest::Credentials(FSimSpot); }
   bool WaitLogged(const std::string& aPrefix) { return PumpUntil([&] { return LoggedStart(aPrefix); }); }

@@ -1,5 +1,5 @@
-// The window model headless: the start page, the panel and Start/Stop against a local server, the
-// field semantics front ends rely on, and the conversion messages.
+// The window model headless and with no venue page: the panel and Start/Stop against a local
+// server, the field semantics front ends rely on, and the conversion messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include "vyrBeastServer.h"
 #include "vyrMainThread.h"
 #include "vyrMessageOf.h"
-#include "vyrWebSocket_Venues.h"
+#include "vyrPageFixture.h"
 
 namespace vyr {
 namespace {
@@ -19,80 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using vyrtest::MessageOf;
 
-class TfrmWebSocketClientTest : public ::testing::Test {
+// The window with no venue page: the panel, Start and Stop, the client's own events.
+class TfrmWebSocketClientTest : public vyrtest::TFormTest {
 protected:
-  TfrmWebSocketClientTest() : FLoop(std::make_shared<TvyrMessageLoop>()), FForm(FLoop) {
-    FForm.OnErrorReport = [this](const std::string& aMessage) { FErrors.push_back(aMessage); };
-    FForm.FormCreate();
-    FForm.FormShow();
-  }
-  ~TfrmWebSocketClientTest() override { FForm.FormClose(); }
-
-  TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
-  bool Logged(const std::string& aLine) {
-    const auto& log = FForm.memoLog();
-    return std::find(log.begin(), log.end(), aLine) != log.end();
-  }
-  bool LoggedStart(const std::string& aPrefix) {
-    const auto& log = FForm.memoLog();
-    return std::any_of(log.begin(), log.end(), [&](const std::string& aLine) { return aLine.starts_with(aPrefix); });
-  }
-  bool PumpUntil(const std::function<bool()>& aDone) { return FLoop->PumpUntil(aDone, 10s); }
-  // Points the panel at a local server.
-  void PanelAt(const vyrtest::TBeastServer& aServer) {
-    FForm.Run([&] {
-      FForm.EditText("txtHost", "127.0.0.1");
-      FForm.EditText("txtPort", std::to_string(aServer.Port()));
-      FForm.EditChecked("chkTLS", false);
-    });
-  }
-
-  std::shared_ptr<TvyrMessageLoop> FLoop;
-  TfrmWebSocketClient FForm;
-  std::vector<std::string> FErrors;
+  TfrmWebSocketClientTest() : TFormTest({}) { Open(); }
 };
-
-TEST_F(TfrmWebSocketClientTest, OpensOnTheCoinbasePageWithOnlyCoinbaseAttached) {
-  ASSERT_NE(FForm.ActivePage(), nullptr);
-  EXPECT_EQ(FForm.ActivePage()->Name, "tabCOINBASE");
-  EXPECT_EQ(FForm.Caption(), "vyrCryptoAPI - vyrWebSockets");
-  for (const auto& page : FForm.Pages()) EXPECT_FALSE(page->TabVisible) << page->Name;
-  for (const auto& [name, component] : FForm.Components())
-    EXPECT_EQ(component->Client(), name == "COINBASE" ? &FForm.WSClient() : nullptr) << name;
-  // The market-data stream: the boxes start unchecked and so do the options behind them.
-  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws.coinbase.com");
-  EXPECT_EQ(FForm.Text("txtPort"), "443");
-  EXPECT_EQ(FForm.Text("txtParameters"), "/");
-  EXPECT_TRUE(FForm.Checked("chkTLS"));
-  EXPECT_TRUE(FForm.Checked("chkOverWebSocket"));
-  EXPECT_FALSE(FForm.Checked("chkCoinbaseWebSocketUser"));
-  EXPECT_FALSE(Coinbase().Coinbase.UserEndpoint);
-  EXPECT_FALSE(FForm.Checked("chkCoinbaseSandbox"));
-  EXPECT_FALSE(Coinbase().Coinbase.SandBox);
-  EXPECT_TRUE(FForm.WSClient().TLSOptions.VerifyCertificate);
-  EXPECT_TRUE(FForm.PanelEnabled());
-}
-
-TEST_F(TfrmWebSocketClientTest, VenueSettingsAndCredentialsReachTheComponent) {
-  FForm.Run([&] { FForm.EditChecked("chkCoinbaseWebSocketUser", true); });
-  EXPECT_TRUE(Coinbase().Coinbase.UserEndpoint);
-  EXPECT_EQ(FForm.Text("txtHost"), "advanced-trade-ws-user.coinbase.com");
-  FForm.Run([&] { FForm.EditChecked("chkCoinbaseSandbox", true); });
-  EXPECT_TRUE(Coinbase().Coinbase.SandBox);
-  FForm.Run([&] {
-    FForm.EditText("txtCoinbaseApiKey", "organizations/1/apiKeys/2");
-    FForm.EditText("txtCoinbaseApiSecret", "secret");
-  });
-  EXPECT_EQ(Coinbase().Coinbase.ApiKey.Value(), "organizations/1/apiKeys/2");
-  EXPECT_EQ(Coinbase().Coinbase.ApiSecret.Value(), "secret");
-  EXPECT_EQ(FForm.Field("txtCoinbaseApiSecret").DisplayText(), "******");
-  EXPECT_TRUE(FErrors.empty());
-}
 
 TEST_F(TfrmWebSocketClientTest, StartCopiesThePanelAndStopReleasesIt) {
   vyrtest::TBeastServer server;
-  PanelAt(server);
-  Coinbase().SetRawMessages(true);  // the client's own events reach the log
+  FForm.AddText(FForm.AddPage("tabTest", "Test"), "txtTestProductId", "Product Id");
+  PanelAt(server.Port());  // no venue component: the client's own events reach the log
   FForm.Run([&] {
     FForm.EditText("txtParameters", "/path?x=1");
     FForm.EditText("txtProxyHost", "proxy.invalid");
@@ -108,7 +44,7 @@ TEST_F(TfrmWebSocketClientTest, StartCopiesThePanelAndStopReleasesIt) {
   FForm.Run([&] { FForm.EditText("txtHost", "elsewhere"); });
   ASSERT_EQ(FErrors.size(), 1u);
   EXPECT_EQ(FForm.Text("txtHost"), "127.0.0.1");
-  FForm.Run([&] { FForm.EditText("txtCoinbaseProductId", "ETH-USD"); });
+  FForm.Run([&] { FForm.EditText("txtTestProductId", "ETH-USD"); });
   EXPECT_EQ(FErrors.size(), 1u);
 
   ASSERT_TRUE(PumpUntil([&] { return Logged("#connected"); }));
@@ -121,22 +57,6 @@ TEST_F(TfrmWebSocketClientTest, StartCopiesThePanelAndStopReleasesIt) {
   // Stop again: the client is inactive already, the panel simply stays enabled.
   FForm.Run([&] { FForm.btnStopClick(); });
   EXPECT_TRUE(FForm.PanelEnabled());
-}
-
-TEST_F(TfrmWebSocketClientTest, VenueEventsAreLoggedWhileTheComponentInterprets) {
-  vyrtest::TBeastServer server;
-  PanelAt(server);
-  FForm.Run([&] { FForm.btnStartClick(); });
-  ASSERT_TRUE(PumpUntil([&] { return Logged("#connected coinbase"); }));
-  // The echo server sends the subscription back: its "type" makes it a message the venue drops,
-  // while a channel message reaches the log.
-  FForm.WSClient().WriteData(R"({"channel":"ticker","events":[]})");
-  ASSERT_TRUE(PumpUntil([&] { return Logged(R"(#coinbase message: {"channel":"ticker","events":[]})"); }));
-  FForm.WSClient().WriteData(R"({"type":"error","message":"authentication failure","reason":"bad jwt"})");
-  ASSERT_TRUE(PumpUntil([&] { return Logged("#coinbase error: authentication failure bad jwt"); }));
-  FForm.Run([&] { FForm.btnStopClick(); });
-  ASSERT_TRUE(PumpUntil([&] { return Logged("#disconnected coinbase"); }));
-  EXPECT_FALSE(Logged("#connected"));  // the client's own events stay with the component
 }
 
 TEST_F(TfrmWebSocketClientTest, StartStopsAtABadPortAndLeavesThePanelEnabled) {
@@ -162,38 +82,11 @@ TEST_F(TfrmWebSocketClientTest, StartStopsAtABadPortAndLeavesThePanelEnabled) {
   EXPECT_FALSE(FForm.WSClient().Active());
 }
 
-TEST_F(TfrmWebSocketClientTest, AFailedConnectionIsLoggedAndKeepsThePanelEnabled) {
-  int closedPort = 0;
-  {
-    vyrtest::TBeastServer server;  // a port that was just in use and is closed now
-    closedPort = server.Port();
-  }
-  FForm.Run([&] {
-    FForm.EditText("txtHost", "127.0.0.1");
-    FForm.EditText("txtPort", std::to_string(closedPort));
-    FForm.EditChecked("chkTLS", false);
-  });
-  // The client's own events in raw mode, the component's otherwise: a line either way.
-  for (const bool raw : {true, false}) {
-    SCOPED_TRACE(raw);
-    const auto before = FForm.memoLog().size();
-    Coinbase().SetRawMessages(raw);
-    FForm.Run([&] { FForm.btnStartClick(); });
-    EXPECT_FALSE(FForm.WSClient().Active());
-    EXPECT_TRUE(FForm.PanelEnabled());
-    EXPECT_TRUE(PumpUntil([&] {
-      const auto& log = FForm.memoLog();
-      return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), [](const std::string& aLine) {
-        return aLine.starts_with("#error: ") || aLine.starts_with("#exception: ");
-      });
-    }));
-  }
-}
-
 TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {
   auto loop = std::make_shared<TvyrMessageLoop>();
-  TfrmWebSocketClient form(loop);
+  TfrmWebSocketClient form(loop, {});
   auto& page = form.AddPage("tabTest", "Test");
+  auto& sub = form.AddSubPage(page, "tabTestRESTPublic", "REST Public API");
   std::vector<std::string> changes;
   form.AddSide(page, "cboSide").OnChange = [&] { changes.push_back("side"); };
   form.AddRadio(page, "optA", "A", "g", true);
@@ -213,7 +106,7 @@ TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {
   EXPECT_EQ(changes, (std::vector<std::string>{"side", "side", "B"}));
   EXPECT_THROW(form.Field("txtNothing"), TvyrException);
   EXPECT_EQ(form.FindPage("test"), &page);
-  EXPECT_EQ(form.FindPage("COINBASE/rest public api")->Name, "tabCoinbaseRESTPublic");
+  EXPECT_EQ(form.FindPage("TEST/rest public api"), &sub);
   EXPECT_EQ(form.FindCommand("btnStart")->Caption, "Start");
 }
 

@@ -3,20 +3,16 @@
 // and the feed (challenge flow included) and REST against the simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vyrHTTPServer.h"
+#include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
 #include "vyrRestRig.h"
-#include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
-#include "vyrVenueSim.h"
-#include "vyrWait.h"
-#include "vyrWebSocket_Client.h"
-#include "vyrWebSocket_Venues.h"
 
 using namespace std::literals;
 using namespace vyr;
@@ -36,38 +32,29 @@ std::string ExpectedAuthent(const std::string& aPostData, const std::string& aNo
   return vyrsim::Base64(vyrsim::HmacSha512(*vyrsim::FromBase64(cSecret), vyrsim::Sha256(aPostData + aNonce + aPath)));
 }
 
-vyrsim::TVenueSimulator MakeSimulator() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.StreamInterval = 20ms;
-  options.RegisteredModules = false;
-  options.ExtraModules = {[](const vyrsim::TSimContext& aContext) -> std::unique_ptr<vyrsim::TSimModule> {
-    return std::make_unique<vyrsim::TKrakenFuturesSimModule>(aContext);
-  }};
-  return vyrsim::TVenueSimulator(options);
-}
-
-class TEvents {
-public:
-  void Add(std::string aLine) {
-    std::scoped_lock lock(FLock);
-    FLines.push_back(std::move(aLine));
+// The feed against the simulator, its events as lines.
+struct TFeedRig : TKrakenRig<TvyrWSAPI_Kraken_Futures, vyrsim::TKrakenFuturesSimModule> {
+  TFeedRig() : TKrakenRig("KRAKEN_FUTURES") {
+    Venue.OnKrakenFuturesConnect = [this](TvyrWS_API_Kraken_Futures&, const std::string& aVersion) { Events.Add("connect " + aVersion); };
+    Venue.OnKrakenFuturesSubscribed = [this](TvyrWS_API_Kraken_Futures&, const std::string& aFeed, const std::string& aProduct) {
+      Events.Add("subscribed " + aFeed + " " + aProduct);
+    };
+    Venue.OnKrakenFuturesUnSubscribed = [this](TvyrWS_API_Kraken_Futures&, const std::string& aFeed,
+                                               const std::string& aProduct) { Events.Add("unsubscribed " + aFeed + " " + aProduct); };
+    Venue.OnKrakenFuturesError = [this](TvyrWS_API_Kraken_Futures&, const std::string& aError) { Events.Add("error " + aError); };
+    Venue.OnKrakenData = [this](TvyrWS_API_Kraken_Base&, const std::string& aData) { Events.Add("data " + aData); };
   }
-  std::string Text() const {  // for failure messages
-    std::scoped_lock lock(FLock);
-    std::string text;
-    for (const auto& line : FLines) text += line + "\n";
-    return text;
+  void UseKey() {
+    Venue.Kraken.ApiKey = Module.CredentialFields()[0].second;
+    Venue.Kraken.ApiSecret = Module.CredentialFields()[1].second;
   }
-  bool Has(const std::string& aPart) const {
-    std::scoped_lock lock(FLock);
-    for (const auto& line : FLines)
-      if (line.find(aPart) != std::string::npos) return true;
-    return false;
+  // A private feed's subscription as the venue expects it, signed here with the signing kit.
+  std::string PrivateFeed(const std::string& aFeed, const std::string& aChallenge) const {
+    return R"({"event": "subscribe","feed":")" + aFeed + R"(", "api_key":")" + Venue.Kraken.ApiKey.Value() +
+           R"(", "original_challenge":")" + aChallenge + R"(", "signed_challenge":")" +
+           vyrsim::Base64(vyrsim::HmacSha512(*vyrsim::FromBase64(Venue.Kraken.ApiSecret.Value()), vyrsim::Sha256(aChallenge))) +
+           "\"}";
   }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
 };
 
 }  // namespace
@@ -144,7 +131,7 @@ TEST(KrakenFuturesRest, CatalogueRequests) {
 }
 
 TEST(KrakenFuturesRest, SimulatorJudgesAuthent) {
-  auto sim = MakeSimulator();
+  auto sim = MakeKrakenSimulator<vyrsim::TKrakenFuturesSimModule>();
   auto& module = sim.Module("KRAKEN_FUTURES");
   TvyrWSAPI_Kraken_Futures venue;
   for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
@@ -168,30 +155,15 @@ TEST(KrakenFuturesRest, SimulatorJudgesAuthent) {
 // The feed: info, the challenge a key asks for, private feeds refused before it and accepted with
 // it, public feeds with their exact texts, and feed data.
 TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
-  auto sim = MakeSimulator();
-  auto& module = dynamic_cast<vyrsim::TKrakenFuturesSimModule&>(sim.Module("KRAKEN_FUTURES"));
-  TvyrWSAPI_Kraken_Futures venue;
-  for (const auto& [name, url] : module.Endpoints()) venue.Endpoints().SetURL(name, url);
-  venue.Endpoints().RootCertFile = sim.CAFile();
-  TvyrWebSocketClient client;
-  client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
-  client.TLSOptions.RootCertFile = sim.CAFile();
-  TEvents events;
-  venue.OnKrakenFuturesConnect = [&](TvyrWS_API_Kraken_Futures&, const std::string& aVersion) { events.Add("connect " + aVersion); };
-  venue.OnKrakenFuturesSubscribed = [&](TvyrWS_API_Kraken_Futures&, const std::string& aFeed, const std::string& aProduct) {
-    events.Add("subscribed " + aFeed + " " + aProduct);
-  };
-  venue.OnKrakenFuturesUnSubscribed = [&](TvyrWS_API_Kraken_Futures&, const std::string& aFeed, const std::string& aProduct) {
-    events.Add("unsubscribed " + aFeed + " " + aProduct);
-  };
-  venue.OnKrakenFuturesError = [&](TvyrWS_API_Kraken_Futures&, const std::string& aError) { events.Add("error " + aError); };
-  venue.OnKrakenData = [&](TvyrWS_API_Kraken_Base&, const std::string& aData) { events.Add("data " + aData); };
-  // Events and challenge counts are not the simulator's records: nothing wakes its waits for them.
-  const auto wait = [&](const std::string& aPart) { return WaitUntil([&] { return events.Has(aPart); }); };
-  const auto waitTexts = [&](std::size_t aCount) { return sim.WaitFor([&] { return module.StreamTexts().size() >= aCount; }); };
+  TFeedRig rig;
+  auto& venue = rig.Venue;
+  auto& client = rig.Client;
+  auto& module = rig.Module;
+  auto& events = rig.Events;
+  const auto wait = [&](const std::string& aPart) { return rig.Wait(aPart); };
+  const auto waitTexts = [&](std::size_t aCount) { return rig.WaitTexts(aCount); };
 
   // Without a key: no challenge is asked for.
-  venue.SetClient(&client);
   EXPECT_EQ(client.Port, std::stoi(module.Endpoints()[0].second.substr(module.Endpoints()[0].second.rfind(':') + 1)));
   ASSERT_TRUE(client.Connect(5000));
   ASSERT_TRUE(wait("connect 1"));
@@ -212,9 +184,8 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   EXPECT_EQ(module.ChallengesIssued(), 0);
   ASSERT_TRUE(client.Disconnect(5000));
 
-  // With a key: one challenge per connection; a private feed before it says so and is refused.
-  venue.Kraken.ApiKey = module.CredentialFields()[0].second;
-  venue.Kraken.ApiSecret = module.CredentialFields()[1].second;
+  // With a key: one challenge per connection; a private feed without a connection says so.
+  rig.UseKey();
   venue.SubscribeFills();  // not connected: nothing is sent
   EXPECT_TRUE(events.Has("error Challenge is empty."));
   ASSERT_TRUE(client.Connect(5000));
@@ -223,24 +194,25 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   EXPECT_EQ(texts[3], R"({"event":"challenge","api_key":")" + venue.Kraken.ApiKey.Value() + "\"}");
   venue.SubscribeFills();
   ASSERT_TRUE(waitTexts(5));
-  const std::string challenge = venue.Challenge();
-  EXPECT_EQ(module.StreamTexts()[4], R"({"event": "subscribe","feed":"fills", "api_key":")" + venue.Kraken.ApiKey.Value() +
-                                         R"(", "original_challenge":")" + challenge + R"(", "signed_challenge":")" +
-                                         vyrsim::Base64(vyrsim::HmacSha512(*vyrsim::FromBase64(venue.Kraken.ApiSecret.Value()),
-                                                                           vyrsim::Sha256(challenge))) +
-                                         "\"}");
+  EXPECT_EQ(module.StreamTexts()[4], rig.PrivateFeed("fills", venue.Challenge()));
   EXPECT_TRUE(wait("subscribed fills "));
   EXPECT_TRUE(wait(R"(data {"feed":"fills_snapshot")"));
   ASSERT_TRUE(client.Disconnect(5000));
   EXPECT_TRUE(venue.Challenge().empty());
 
-  // A connection without a challenge (the venue refused the key): the private feed is reported,
-  // still sent, and refused by the venue.
+  // A key the venue refuses: its error answers the challenge request, and a private feed asked for
+  // then is reported with the next refusal and dropped, never sent without a challenge.
+  const std::string key = venue.Kraken.ApiKey.Value();
   venue.Kraken.ApiKey = "unknown key";
   ASSERT_TRUE(client.Connect(5000));
   ASSERT_TRUE(wait("error Invalid API key"));
   venue.SubscribeOpenOrders();
-  EXPECT_TRUE(wait("error subscribed_failed open_orders")) << events.Text() << module.StreamTexts().back();
+  ASSERT_TRUE(WaitUntil([&] { return events.Count("error Invalid API key") == 2; })) << events.Text();
+  venue.Kraken.ApiKey = key;
+  venue.SubscribeFills();
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(3).size() >= 4; }));
+  const std::string refused = R"({"event":"challenge","api_key":"unknown key"})";
+  EXPECT_EQ(rig.TextsOn(3), (std::vector<std::string>{refused, refused, texts[3], rig.PrivateFeed("fills", venue.Challenge())}));
   ASSERT_TRUE(client.Disconnect(5000));
 
   // The venue's other answers.
@@ -251,4 +223,41 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   EXPECT_TRUE(wait("error subscribed_failed ticker PI_XBTUSD"));
   EXPECT_TRUE(wait("error Json Error"));
   ASSERT_TRUE(client.Disconnect(5000));
+}
+
+// Private feeds asked for before the challenge wait for it and go out once, in order; after a
+// watchdog reconnect they come back only with the new connection's challenge. The host follows
+// the demo switch at connect.
+TEST(KrakenFuturesStream, PrivateFeedsWaitForTheirConnectionsChallenge) {
+  TFeedRig rig;
+  rig.UseKey();
+  rig.Venue.SetResubscribeAfterReconnect(true);
+  rig.Client.WatchDog = {true, 1, 3};
+  std::atomic<int> infos{0};
+  rig.Venue.OnKrakenFuturesConnect = [&](TvyrWS_API_Kraken_Futures& aVenue, const std::string&) {
+    if (infos++ > 0) return;
+    aVenue.SubscribeFills();  // the challenge is not even asked for yet
+    aVenue.SubscribeOpenOrders();
+  };
+  rig.Venue.Kraken.Demo = true;
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(1).size() >= 3; }));
+  const std::string request = R"({"event":"challenge","api_key":")" + rig.Venue.Kraken.ApiKey.Value() + "\"}";
+  const auto texts = [&](const std::string& aChallenge) {
+    return std::vector<std::string>{request, rig.PrivateFeed("fills", aChallenge), rig.PrivateFeed("open_orders", aChallenge)};
+  };
+  const std::string first = rig.Venue.Challenge();
+  EXPECT_EQ(rig.TextsOn(1), texts(first));
+  EXPECT_EQ(rig.Module.StreamRecords().back().Listener, "DemoStream");
+  EXPECT_EQ(rig.Module.ChallengesIssued(), 1);
+  ASSERT_TRUE(rig.Wait("subscribed open_orders"));
+
+  rig.Module.Drop();  // the venue goes away without a close frame
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(2).size() >= 3; }, 15s));
+  EXPECT_EQ(rig.Module.ChallengesIssued(), 2);
+  EXPECT_NE(rig.Venue.Challenge(), first);
+  EXPECT_EQ(rig.TextsOn(2), texts(rig.Venue.Challenge()));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Events.Count("subscribed open_orders") == 2; })) << rig.Events.Text();
+  EXPECT_EQ(rig.Module.ErrorsSent(), 0);
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
 }

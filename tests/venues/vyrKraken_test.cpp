@@ -5,19 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vyrHTTPServer.h"
+#include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
 #include "vyrRestRig.h"
-#include "vyrSimKraken.h"
 #include "vyrSimSigning.h"
-#include "vyrVenueSim.h"
-#include "vyrWait.h"
-#include "vyrWebSocket_Client.h"
-#include "vyrWebSocket_Venues.h"
 
 using namespace std::literals;
 using namespace vyr;
@@ -47,43 +42,6 @@ struct TKrakenRestRig : TRestRig<TvyrHTTP_API_Kraken_Rest> {
     Rest.KrakenOptions.ApiSecret = cSecret;
   }
 };
-
-// Events of a stream component as lines, recorded on whichever thread raises them.
-class TEvents {
-public:
-  void Add(std::string aLine) {
-    std::scoped_lock lock(FLock);
-    FLines.push_back(std::move(aLine));
-  }
-  std::vector<std::string> Lines() const {
-    std::scoped_lock lock(FLock);
-    return FLines;
-  }
-  std::string Text() const {  // for failure messages
-    std::string text;
-    for (const auto& line : Lines()) text += line + "\n";
-    return text;
-  }
-  bool Has(const std::string& aPart) const {
-    for (const auto& line : Lines())
-      if (line.find(aPart) != std::string::npos) return true;
-    return false;
-  }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
-vyrsim::TVenueSimulator MakeSimulator() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.StreamInterval = 20ms;
-  options.RegisteredModules = false;
-  options.ExtraModules = {[](const vyrsim::TSimContext& aContext) -> std::unique_ptr<vyrsim::TSimModule> {
-    return std::make_unique<vyrsim::TKrakenSimModule>(aContext);
-  }};
-  return vyrsim::TVenueSimulator(options);
-}
 
 }  // namespace
 
@@ -179,7 +137,7 @@ TEST(KrakenRest, CatalogueForms) {
 // The simulator's own checks: a valid call passes, a wrong key, secret or replayed nonce get the
 // venue's answer as an ordinary result.
 TEST(KrakenRest, SimulatorJudgesKeySignatureAndNonce) {
-  auto sim = MakeSimulator();
+  auto sim = MakeKrakenSimulator<vyrsim::TKrakenSimModule>();
   auto& module = dynamic_cast<vyrsim::TKrakenSimModule&>(sim.Module("KRAKEN"));
   TvyrHTTP_API_Kraken_Rest rest;
   for (const auto& [name, url] : module.Endpoints()) rest.Endpoints().SetURL(name, url);
@@ -232,22 +190,12 @@ TEST(KrakenStream, HostFollowsKeyAndBeta) {
   EXPECT_EQ(futures.URL(), "wss://demo-futures.kraken.com/ws/v1");
 }
 
-struct TStreamRig {
-  vyrsim::TVenueSimulator Sim = MakeSimulator();
-  vyrsim::TKrakenSimModule& Module = dynamic_cast<vyrsim::TKrakenSimModule&>(Sim.Module("KRAKEN"));
-  TvyrWSAPI_Kraken Venue;
-  TvyrWebSocketClient Client;
-  TEvents Events;
-
-  explicit TStreamRig(bool aPrivate) {
-    for (const auto& [name, url] : Module.Endpoints()) Venue.Endpoints().SetURL(name, url);
-    Venue.Endpoints().RootCertFile = Sim.CAFile();
+struct TStreamRig : TKrakenRig<TvyrWSAPI_Kraken, vyrsim::TKrakenSimModule> {
+  explicit TStreamRig(bool aPrivate) : TKrakenRig("KRAKEN") {
     if (aPrivate) {
       Venue.Kraken.ApiKey = Module.ApiKey();
       Venue.Kraken.ApiSecret = Module.ApiSecret();
     }
-    Client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
-    Client.TLSOptions.RootCertFile = Sim.CAFile();
     Venue.OnKrakenConnect = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
                                    const std::string& aVersion) { Events.Add("connect " + aId + " " + aStatus + " " + aVersion); };
     Venue.OnKrakenSystemStatus = [this](TvyrWS_API_Kraken&, const std::string& aId, const std::string& aStatus,
@@ -264,14 +212,6 @@ struct TStreamRig {
                                              const std::string& aName, int) { Events.Add("error " + aName + " " + aError); };
     Venue.OnKrakenData = [this](TvyrWS_API_Kraken_Base&, const std::string& aData) { Events.Add("data " + aData); };
     Venue.OnException = [this](TvyrWSConnection*, const std::exception& E) { Events.Add("exception "s + E.what()); };
-    Venue.SetClient(&Client);
-  }
-  // Events are ours, not the simulator's records: nothing wakes its waits for them.
-  bool Wait(const std::string& aPart) {
-    return WaitUntil([&] { return Events.Has(aPart); });
-  }
-  bool WaitTexts(std::size_t aCount) {
-    return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
   }
 };
 
@@ -405,11 +345,16 @@ TEST(KrakenStream, SampleMessagesToEvents) {
   EXPECT_EQ(rig.Module.StreamTexts().back(), R"({"event":"pong","reqid":5})");
   EXPECT_FALSE(rig.Events.Has("connect 18446744073709551615"));
 
-  // Private channels on the public host, without a key: the venue's refusal reaches the event.
-  // (The token request fails first: no key, no signature the venue accepts.)
+  // Without a key the token request fails: reported, and the channel is not asked for.
   rig.Venue.SubscribeOwnTrades(0);
   EXPECT_TRUE(rig.Wait(R"(exception ["EAPI:Invalid key"])"));
+  // A key set after the connect leaves this connection on the public host: the token comes, and
+  // the venue's refusal of the private channel reaches the event.
+  rig.Venue.Kraken.ApiKey = rig.Module.ApiKey();
+  rig.Venue.Kraken.ApiSecret = rig.Module.ApiSecret();
+  rig.Venue.SubscribeOwnTrades(0);
   EXPECT_TRUE(rig.Wait("error ownTrades Private data and trading are unavailable on this endpoint. Try ws-auth.kraken.com"));
+  EXPECT_EQ(rig.Module.StreamTexts().size(), 2u);  // the pong and the second request only
   ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
 
@@ -423,12 +368,67 @@ TEST(KrakenStream, TokenFailureIsReportedAndAskedAgain) {
   ASSERT_TRUE(rig.WaitTexts(1));
   EXPECT_EQ(rig.Module.StreamTexts().front().rfind(R"({"event": "ping", "reqid": )", 0), 0u);
   EXPECT_EQ(rig.Client.HeartBeat.Interval, 1);
+  // Each private operation asks for a token; each failure is reported and drops the operation.
   rig.Venue.SubscribeOpenOrders(0);
   EXPECT_TRUE(rig.Wait(R"(exception ["EAPI:Invalid signature"])"));
-  EXPECT_TRUE(rig.Wait("error openOrders ESession:Invalid session"));
+  rig.Venue.CancelOrder("OUNKNOWN", 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.Events.Count(R"(exception ["EAPI:Invalid signature"])") == 2; }));
   rig.Venue.Kraken.ApiSecret = rig.Module.ApiSecret();
   rig.Venue.SubscribeOpenOrders(0);  // asks again: the failure kept no token
   EXPECT_TRUE(rig.Wait("subscribed 0  openOrders openOrders 0"));
   EXPECT_EQ(rig.Module.TokensIssued(), 1);
+  std::vector<std::string> sent;  // besides the pings
+  for (const auto& text : rig.Module.StreamTexts())
+    if (text.find(R"("event": "ping")") == std::string::npos) sent.push_back(text);
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"event": "subscribe","subscription": {"name": "openOrders", "token": ")" +
+                                           rig.Venue.GetAuthToken() + "\"}}"});
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
+}
+
+// The host is chosen when the connection starts: a key set after attaching leads to the
+// authenticated host, and cleared, back to the public one.
+TEST(KrakenStream, HostFollowsTheKeyAtConnect) {
+  TStreamRig rig(false);
+  std::size_t sent = 0;
+  for (const bool key : {true, false}) {
+    SCOPED_TRACE(key);
+    rig.Venue.Kraken.ApiKey = key ? rig.Module.ApiKey() : std::string();
+    ASSERT_TRUE(rig.Client.Connect(5000));
+    rig.Venue.Ping();
+    ASSERT_TRUE(rig.WaitTexts(++sent));
+    EXPECT_EQ(rig.Module.StreamRecords().back().Listener, key ? "AuthStream" : "Stream");
+    ASSERT_TRUE(rig.Client.Disconnect(5000));
+  }
+}
+
+// After a watchdog reconnect the public channel is made again at once and the private ones, in
+// order, with the token of the new connection.
+TEST(KrakenStream, PrivateChannelsComeBackWithTheNewToken) {
+  TStreamRig rig(true);
+  rig.Venue.SetResubscribeAfterReconnect(true);
+  rig.Client.WatchDog = {true, 1, 3};
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  rig.Venue.SubscribeOwnTrades(0);
+  rig.Venue.SubscribeTicker({"XBT/USD"}, 0);
+  rig.Venue.SubscribeOpenOrders(2);
+  ASSERT_TRUE(rig.WaitTexts(3));
+  const std::string first = rig.Venue.GetAuthToken();
+  const auto texts = [](const std::string& aToken) {
+    return std::vector<std::string>{
+        R"({"event": "subscribe","subscription": {"name": "ownTrades", "token": ")" + aToken + "\"}}",
+        R"({"event": "subscribe","pair": ["XBT/USD"],"subscription": {"name": "ticker"}})",
+        R"({"event": "subscribe","reqid": 2,"subscription": {"name": "openOrders", "token": ")" + aToken + "\"}}"};
+  };
+  EXPECT_EQ(rig.TextsOn(1), texts(first));
+  ASSERT_TRUE(rig.Wait("subscribed 0  openOrders openOrders 2"));
+
+  rig.Module.Drop();  // the venue goes away without a close frame
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.TextsOn(2).size() >= 3; }, 15s));
+  EXPECT_EQ(rig.Module.TokensIssued(), 2);
+  const std::string second = rig.Venue.GetAuthToken();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(rig.TextsOn(2), texts(second));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Events.Count("subscribed 0  openOrders openOrders 2") == 2; })) << rig.Events.Text();
+  EXPECT_EQ(rig.Module.ErrorsSent(), 0);
   ASSERT_TRUE(rig.Client.Disconnect(5000));
 }

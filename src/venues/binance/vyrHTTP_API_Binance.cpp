@@ -77,6 +77,13 @@ constexpr TvyrRestOp cTransfer{hmPost, "/sapi/v1/asset/transfer", raSigned};
 constexpr TvyrRestOp cTransferHistory{hmGet, "/sapi/v1/asset/transfer", raSigned};
 
 // The futures catalogue, after "/fapi" or "/dapi"; statistics after the host.
+// Futures paths follow "/fapi" or "/dapi".
+const TvyrBinanceListenKeyOps cSpotListenKey{
+    {hmPost, "/api/v3/userDataStream", raKey}, {hmPut, "/api/v3/userDataStream", raKey},
+    {hmDelete, "/api/v3/userDataStream", raKey}};
+const TvyrBinanceListenKeyOps cFuturesListenKey{
+    {hmPost, "/v1/listenKey", raKey}, {hmPut, "/v1/listenKey", raKey}, {hmDelete, "/v1/listenKey", raKey}};
+
 const TvyrBinanceMarketOps cFuturesMarket{
     {hmGet, "/v1/ping"},   {hmGet, "/v1/time"},       {hmGet, "/v1/exchangeInfo"},  {hmGet, "/v1/depth"},
     {hmGet, "/v1/trades"}, {hmGet, "/v1/aggTrades"},  {hmGet, "/v1/klines"},        {hmGet, "/v1/ticker/24hr"},
@@ -180,14 +187,6 @@ std::string TvyrHTTP_API_Binance::GetBaseURL() const {
 
 std::string TvyrHTTP_API_Binance::BaseURL(const TvyrRestOp&) const { return GetBaseURL(); }
 
-void TvyrHTTP_API_Binance::Prepare() {
-  TvyrHTTPAPI_client::Prepare();
-  if (BinanceOptions.LogOptions.Enabled != FLog) {
-    FLogFileName = BinanceOptions.LogOptions.FileName;
-    FLog = BinanceOptions.LogOptions.Enabled;
-  }
-}
-
 TvyrRequestFields& TvyrHTTP_API_Binance::AddStamp(TvyrRequestFields& aFields) const {
   return aFields.Add("timestamp", Int(Clock())).Add("recvWindow", Int(BinanceOptions.RecvWindow));
 }
@@ -207,6 +206,14 @@ void TvyrHTTP_API_Binance::Sign(TvyrRestRequest& aRequest) {
 
 // ---------------------------------------------------------------------------------------------
 // Market data shared with futures
+
+std::string TvyrHTTP_API_Binance_Rest_Base::CreateListenKey() { return Call(ListenKeyOps().Create); }
+std::string TvyrHTTP_API_Binance_Rest_Base::KeepAliveListenKey(const std::string& aListenKey) {
+  return Call(ListenKeyOps().KeepAlive, {{"listenKey", aListenKey}});
+}
+std::string TvyrHTTP_API_Binance_Rest_Base::CloseListenKey(const std::string& aListenKey) {
+  return Call(ListenKeyOps().Close, {{"listenKey", aListenKey}});
+}
 
 bool TvyrHTTP_API_Binance_Rest_Base::Ping() { return Call(MarketOps().Ping) == "{}"; }
 std::string TvyrHTTP_API_Binance_Rest_Base::GetServerTime() { return Call(MarketOps().ServerTime); }
@@ -258,6 +265,7 @@ std::string TvyrHTTP_API_Binance_Rest_Base::GetBookTicker(const std::string& aSy
 // parameter of its own; the signature covers the query as sent.
 
 const TvyrBinanceMarketOps& TvyrHTTP_API_Binance_Rest::MarketOps() const { return cSpotMarket; }
+const TvyrBinanceListenKeyOps& TvyrHTTP_API_Binance_Rest::ListenKeyOps() const { return cSpotListenKey; }
 
 std::string TvyrHTTP_API_Binance_Rest::GetPriceTickers(const std::string& aSymbols) {
   return Call(cSpotMarket.PriceTicker, TvyrRequestFields().AddNotEmpty("symbols", aSymbols));
@@ -673,6 +681,7 @@ TvyrHTTP_API_Binance_Futures_Rest::TvyrHTTP_API_Binance_Futures_Rest() {
 }
 
 const TvyrBinanceMarketOps& TvyrHTTP_API_Binance_Futures_Rest::MarketOps() const { return cFuturesMarket; }
+const TvyrBinanceListenKeyOps& TvyrHTTP_API_Binance_Futures_Rest::ListenKeyOps() const { return cFuturesListenKey; }
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::GetHostURL() const {
   if (BinanceOptions.BinanceUS) throw TvyrException(std::string(cErrBinanceUSTestNet));

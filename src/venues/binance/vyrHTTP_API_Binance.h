@@ -89,7 +89,7 @@ public:
 
 protected:
   std::string BaseURL(const TvyrRestOp& aOp) const override;
-  void Prepare() override;
+  const TvyrHTTPLog_Options* LogSwitch() const override { return &BinanceOptions.LogOptions; }
   // "X-MBX-APIKEY: " + key; for signed rows the signature of query and body as sent goes last, and
   // a form body says so in its content type.
   void Sign(TvyrRestRequest& aRequest) override;
@@ -101,6 +101,11 @@ protected:
 struct TvyrBinanceMarketOps {
   TvyrRestOp Ping, ServerTime, ExchangeInformation, OrderBook, Trades, AggregateTrades, KLines, Ticker24hr,
       PriceTicker, BookTicker;
+};
+
+// The user data stream's listen key: opened, kept alive, closed (keyed, not signed).
+struct TvyrBinanceListenKeyOps {
+  TvyrRestOp Create, KeepAlive, Close;
 };
 
 class TvyrHTTP_API_Binance_Rest_Base : public TvyrHTTP_API_Binance {
@@ -122,8 +127,14 @@ public:
   std::string GetPriceTicker(const std::string& aSymbol);
   std::string GetBookTicker(const std::string& aSymbol);
 
+  // The listen key of a user data stream: the venue's answer ({"listenKey":"…"}, {} for the other two).
+  std::string CreateListenKey();
+  std::string KeepAliveListenKey(const std::string& aListenKey);
+  std::string CloseListenKey(const std::string& aListenKey);
+
 protected:
   virtual const TvyrBinanceMarketOps& MarketOps() const = 0;
+  virtual const TvyrBinanceListenKeyOps& ListenKeyOps() const = 0;
 };
 
 class TvyrHTTP_API_Binance_Rest : public TvyrHTTP_API_Binance_Rest_Base {
@@ -226,6 +237,7 @@ public:
 
 protected:
   const TvyrBinanceMarketOps& MarketOps() const override;
+  const TvyrBinanceListenKeyOps& ListenKeyOps() const override;
 
 private:
   std::string SendOrder(const TvyrRestOp& aOp, const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide,
@@ -315,6 +327,7 @@ public:
 
 protected:
   const TvyrBinanceMarketOps& MarketOps() const override;
+  const TvyrBinanceListenKeyOps& ListenKeyOps() const override;
   std::string BaseURL(const TvyrRestOp& aOp) const override;
 
 private:

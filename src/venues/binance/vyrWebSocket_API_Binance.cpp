@@ -28,19 +28,10 @@ constexpr TvyrStreamChannel cStreams[] = {
     {"!markPrice@arr", {}, false},  {"forceOrder", {}, true},    {"!forceOrder@arr", {}, false},
 };
 
-constexpr std::string_view cApiKeyHeader = "X-MBX-APIKEY: ";
-constexpr std::string_view cListenKeyItem = "?listenKey=";
 constexpr std::string_view cExpired = "listenKeyExpired";
 
-// A fresh HTTPS client for each listen-key request, with the component's log switch.
-class TListenKeyClient : public TvyrHTTPAPI_client {
-public:
-  TListenKeyClient(const TvyrHTTPLog_Options& aLog, const std::string& aRootCertFile) {
-    FLog = aLog.Enabled;
-    FLogFileName = aLog.FileName;
-    if (!aRootCertFile.empty()) TLSOptions().RootCertFile = aRootCertFile;
-  }
-};
+// Failures of the listen-key rows reach the caller, which reports them itself.
+const TvyrWSAPIHTTPExceptionEvent cNoHandler;
 
 bool HasExpiredType(const IvyrObjectJSONPtr& aEvent) {
   return aEvent && aEvent->ValueText() == cExpired;
@@ -69,117 +60,65 @@ std::string_view BinanceStreamIntervalText(TvyrWSBinanceChartIntervals aInterval
 
 TvyrWS_API_Binance_Base::TvyrWS_API_Binance_Base() { SetRawMessages(true); }
 
-TvyrWS_API_Binance_Base::~TvyrWS_API_Binance_Base() { StopUserStreamTimer(); }
-
-std::string TvyrWS_API_Binance_Base::ListenKey() const {
-  std::scoped_lock lock(FListenKeyLock);
-  return FListenKey;
-}
-
-void TvyrWS_API_Binance_Base::SetListenKey(std::string aKey) {
-  std::scoped_lock lock(FListenKeyLock);
-  FListenKeySecret.reset();
-  FListenKey = std::move(aKey);
-  if (!FListenKey.empty()) FListenKeySecret.emplace(FListenKey);
-}
-
-std::string TvyrWS_API_Binance_Base::RequestListenKey(TListenKeyAction aAction) {
+std::string TvyrWS_API_Binance_Base::ListenKeyCall(
+    const std::function<std::string(TvyrHTTP_API_Binance_Rest_Base&)>& aCall) {
   try {
-    TListenKeyClient http(Binance.HTTPLogOptions, FEndpoints->RootCertFile);
-    if (Client()) CopyClientTLS(http.TLSOptions());
-    // Failures come back here through the event rather than as exceptions.
-    http.OnHTTPAPIException = [this](TvyrHTTPAPI_client&, const std::exception& E) { DoHTTPException(E); };
-    const TvyrHeaderLines headers{std::string(cApiKeyHeader) + Binance.ApiKey.Value()};
-    const std::string url = GetRESTBaseURL() + GetListenKeyPath();
-    switch (aAction) {
-      case TListenKeyAction::lkCreate: {
-        const std::string body = http.Post(url, {}, headers);
-        if (body.empty()) return {};
-        TvyrJSON json;
-        json.Read(body);
-        const auto key = json.Node("listenKey");
-        if (!key) return {};
-        StartUserStreamTimer();
-        return key->ValueText();
-      }
-      case TListenKeyAction::lkDelete: {
-        const std::string key = ListenKey();
-        if (http.Delete(url + std::string(cListenKeyItem) + URLEncode(key), headers) == "{}") {
-          std::scoped_lock lock(FListenKeyLock);
-          if (FListenKey == key) {  // unless a new key came meanwhile
-            FListenKeySecret.reset();
-            FListenKey.clear();
-          }
-        }
-        return {};
-      }
-      case TListenKeyAction::lkKeepAlive:
-        http.Put(url + std::string(cListenKeyItem) + URLEncode(ListenKey()), {}, headers);
-        return {};
-    }
+    return aCall(ListenKeyREST());
   } catch (const std::exception& E) {
     DoHTTPException(E);  // e.g. BinanceUS on futures, or an answer that is not JSON
   }
   return {};
 }
 
-void TvyrWS_API_Binance_Base::StartUserStreamTimer() {
-  std::scoped_lock lock(FTimerLock);
-  if (FTimerUserStream) {
-    FTimerUserStream->SetEnabled(false);  // restarted, not doubled
-  } else {
-    FTimerUserStream = std::make_unique<TvyrTimer>("UserStream", nullptr, AliveToken());
-    FTimerUserStream->SetNotifyEvents(TwsNotifyEvent::neNoSync);
-    FTimerUserStream->OnTimer = [this] { RequestListenKey(TListenKeyAction::lkKeepAlive); };
-    FTimerUserStream->OnException = [this](std::exception_ptr E) {
-      try {
-        std::rethrow_exception(E);
-      } catch (const std::exception& error) {
-        DoHTTPException(error);
-      } catch (...) {
-      }
-    };
-  }
-  FTimerUserStream->SetInterval(UserStreamInterval);
-  FTimerUserStream->SetEnabled(true);
+void TvyrWS_API_Binance_Base::CopyListenKeyOptions(TvyrHTTP_API_Binance_Rest_Base& aRest) {
+  CopyCredentials(Binance, aRest.BinanceOptions);
+  aRest.BinanceOptions.TestNet = Binance.TestNet;
+  aRest.BinanceOptions.BinanceUS = Binance.BinanceUS;
+  CopyHTTPLog(Binance.HTTPLogOptions, aRest.BinanceOptions.LogOptions);
+  CopyClientTLS(aRest.TLSOptions());
 }
 
-void TvyrWS_API_Binance_Base::StopUserStreamTimer() {
-  std::unique_ptr<TvyrTimer> timer;
-  {
-    std::scoped_lock lock(FTimerLock);
-    timer = std::move(FTimerUserStream);
+void TvyrWS_API_Binance_Base::OpenSession() {
+  const std::string answer = ListenKeyCall([](auto& aRest) { return aRest.CreateListenKey(); });
+  std::string key;
+  if (!answer.empty()) {
+    try {
+      TvyrJSON json;
+      json.Read(answer);
+      if (const auto node = json.Node("listenKey")) key = node->ValueText();
+    } catch (const std::exception& E) {
+      DoHTTPException(E);  // an answer that is not JSON
+    }
   }
-  // Released outside the lock: from its own tick the timer only stops its thread and frees later.
-  if (timer) timer->SetEnabled(false);
-}
-
-void TvyrWS_API_Binance_Base::PrepareUserStream() {
-  if (!UserStreamWanted()) return;
-  SetListenKey(RequestListenKey(TListenKeyAction::lkCreate));
-  const std::string key = ListenKey();
   if (key.empty()) throw TvyrException(std::string(cErrListenKeyEmpty));
-  TvyrWebSocketClient* client = Client();
-  if (!client) return;
-  client->SetURL(GetURL() + (Binance.UseCombinedStreams ? "?streams=" : "/") + key);
+  SessionReady(key);
+  if (TvyrWebSocketClient* client = Client())
+    client->SetURL(GetURL() + (Binance.UseCombinedStreams ? "?streams=" : "/") + key);
+}
+
+void TvyrWS_API_Binance_Base::KeepAlive() {
+  const std::string key = ListenKey();
+  if (!key.empty()) ListenKeyCall([&key](auto& aRest) { return aRest.KeepAliveListenKey(key); });
+}
+
+void TvyrWS_API_Binance_Base::CloseSession() {
+  const std::string key = ListenKey();
+  if (key.empty()) return;
+  switch (Binance.ListenKeyOnDisconnect) {
+    case TvyrWSBinanceListenKeyOnDisconnect::blkodDeleteListenKey:
+      // Forgotten once the venue confirmed, unless a new key came meanwhile.
+      if (ListenKeyCall([&key](auto& aRest) { return aRest.CloseListenKey(key); }) == "{}" && ListenKey() == key)
+        ForgetSession();
+      break;
+    case TvyrWSBinanceListenKeyOnDisconnect::blkodClearListenKey: ForgetSession(); break;
+    case TvyrWSBinanceListenKeyOnDisconnect::blkodDoNothing: break;
+  }
 }
 
 bool TvyrWS_API_Binance_Base::PeekRawMessage(const std::shared_ptr<TvyrWSConnection>&, const std::string& aText) {
   if (!IsBinanceListenKeyExpired(aText)) return false;
-  PrepareUserStream();
+  if (UserStreamWanted()) OpenSession();
   return true;
-}
-
-void TvyrWS_API_Binance_Base::HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) {
-  if (!Destroying() && !ListenKey().empty()) {
-    switch (Binance.ListenKeyOnDisconnect) {
-      case TvyrWSBinanceListenKeyOnDisconnect::blkodDeleteListenKey: RequestListenKey(TListenKeyAction::lkDelete); break;
-      case TvyrWSBinanceListenKeyOnDisconnect::blkodClearListenKey: SetListenKey({}); break;
-      case TvyrWSBinanceListenKeyOnDisconnect::blkodDoNothing: break;
-    }
-  }
-  StopUserStreamTimer();
-  TvyrWSAPI_client::HandleDisconnect(aConnection, aCode);
 }
 
 std::string TvyrWS_API_Binance_Base::GetStreamName(TvyrWSBinanceStream aStream, const std::string& aSymbol,
@@ -191,14 +130,14 @@ std::string TvyrWS_API_Binance_Base::GetStreamName(TvyrWSBinanceStream aStream, 
 
 int TvyrWS_API_Binance_Base::NextId() {
   if (!Client()) return 0;
-  return ++FId;
+  return NextRequestId();
 }
 
 int TvyrWS_API_Binance_Base::SendCommand(bool aSubscribe, TvyrWSBinanceStream aStream, const std::string& aSymbol,
                                          const std::string& aExtra, const std::string& aKey) {
   TvyrWebSocketClient* client = Client();
   if (!client) return 0;
-  const int id = ++FId;
+  const int id = NextRequestId();
   // Escaped, so a symbol can never leave its string in the command.
   const std::string name = JSONText(GetStreamName(aStream, aSymbol, aExtra));
   client->WriteData(FormatText(aSubscribe ? cSubscribe : cUnSubscribe, {name, std::to_string(id)}));
@@ -236,9 +175,10 @@ void TvyrWS_API_Binance_Base::DoHTTPException(const std::exception& aError) {
 }
 
 void TvyrWS_API_Binance_Base::PrepareConnect() {
-  FId = 0;
+  TvyrWSAPI_client::PrepareConnect();
   AssignURL();
-  PrepareUserStream();
+  // Opened here, not on demand: the key is part of the stream's URL.
+  if (UserStreamWanted()) OpenSession();
 }
 
 using enum TvyrWSBinanceStream;
@@ -324,12 +264,9 @@ std::string TvyrWS_API_Binance::GetURL() {
   return base + (Binance.UseCombinedStreams ? "/stream" : "/ws");
 }
 
-std::string TvyrWS_API_Binance::GetRESTBaseURL() {
-  if (Binance.BinanceUS) {
-    if (Binance.TestNet) throw TvyrException(std::string(cErrBinanceUSTestNet));
-    return FEndpoints->URL(cBinanceRestUS);
-  }
-  return FEndpoints->URL(Binance.TestNet ? cBinanceRestTestNet : cBinanceRest);
+TvyrHTTP_API_Binance_Rest_Base& TvyrWS_API_Binance::ListenKeyREST() {
+  return FListenKeyREST.Read(*this, cNoHandler, [&](TvyrHTTP_API_Binance_Rest& aRest) { CopyListenKeyOptions(aRest); },
+                             [&](TvyrHTTP_API_Binance_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });
 }
 
 TvyrHTTP_API_Binance_Rest& TvyrWS_API_Binance::REST_API() {
@@ -369,15 +306,19 @@ std::string TvyrWS_API_Binance_Futures::GetURL() {
   return FEndpoints->URL(Binance.TestNet ? cBinanceFutUsdtStreamTestNet : cBinanceFutUsdtStream) + route + mode;
 }
 
-std::string TvyrWS_API_Binance_Futures::GetRESTBaseURL() {
-  if (FuturesContracts == TvyrWSBinanceFuturesContracts::bfcUSDT)
-    return FEndpoints->URL(Binance.TestNet ? cBinanceFutUsdtRestTestNet : cBinanceFutUsdtRest);
-  return FEndpoints->URL(Binance.TestNet ? cBinanceFutCoinRestTestNet : cBinanceFutCoinRest);
+TvyrHTTPBinanceFuturesContracts TvyrWS_API_Binance_Futures::RestContracts() const {
+  return FuturesContracts == TvyrWSBinanceFuturesContracts::bfcUSDT ? TvyrHTTPBinanceFuturesContracts::bfchUSDT
+                                                                   : TvyrHTTPBinanceFuturesContracts::bfchCOIN;
 }
 
-std::string TvyrWS_API_Binance_Futures::GetListenKeyPath() {
-  if (Binance.BinanceUS) throw TvyrException(std::string(cErrBinanceUSTestNet));
-  return FuturesContracts == TvyrWSBinanceFuturesContracts::bfcUSDT ? "/fapi/v1/listenKey" : "/dapi/v1/listenKey";
+TvyrHTTP_API_Binance_Rest_Base& TvyrWS_API_Binance_Futures::ListenKeyREST() {
+  return FListenKeyREST.Read(
+      *this, cNoHandler,
+      [&](TvyrHTTP_API_Binance_Futures_Rest& aRest) {
+        CopyListenKeyOptions(aRest);
+        aRest.FuturesContracts = RestContracts();
+      },
+      [&](TvyrHTTP_API_Binance_Futures_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });
 }
 
 int TvyrWS_API_Binance_Futures::SubscribeKLine(const std::string& aSymbol, TvyrWSBinanceChartIntervals aInterval) {
@@ -424,9 +365,7 @@ TvyrHTTP_API_Binance_Futures_Rest& TvyrWS_API_Binance_Futures::REST_API() {
         aRest.BinanceOptions.TestNet = Binance.TestNet;
         aRest.BinanceOptions.BinanceUS = Binance.BinanceUS;
         CopyHTTPLog(Binance.HTTPLogOptions.REST, aRest.BinanceOptions.LogOptions);
-        aRest.FuturesContracts = FuturesContracts == TvyrWSBinanceFuturesContracts::bfcUSDT
-                                     ? TvyrHTTPBinanceFuturesContracts::bfchUSDT
-                                     : TvyrHTTPBinanceFuturesContracts::bfchCOIN;
+        aRest.FuturesContracts = RestContracts();
       },
       // No TLS settings are taken from the client; the REST defaults (peer verified) apply.
       [&](TvyrHTTP_API_Binance_Futures_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });

@@ -4,18 +4,14 @@
 // with a request id that runs 1, 2, … per connection, and the user data stream opened with a
 // listen key fetched over HTTPS and kept alive every ten minutes. The components run in raw mode:
 // every text reaches the client's OnMessage as it came. The REST client comes through REST_API.
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vyrExport.h"
 #include "vyrHTTP_API_Binance.h"
 #include "vyrWebSocket_APIs.h"
-#include "vyrWebSocket_Timer.h"
 
 VYR_PUBLIC_BEGIN
 namespace vyr {
@@ -82,15 +78,16 @@ using TvyrWSBinanceHTTPExceptionEvent = TvyrWSAPIHTTPExceptionEvent;
 bool IsBinanceListenKeyExpired(std::string_view aText);
 
 // What spot and futures share: options, the command texts and their ids, the user data stream.
+// The user data stream is the component's session: its listen key, fetched over HTTPS before the
+// connection (the key is part of the stream's URL), kept alive by the session's timer.
 class TvyrWS_API_Binance_Base : public TvyrWSAPI_client {
 public:
   TvyrWS_API_Binance_Base();
-  ~TvyrWS_API_Binance_Base() override;
   std::string ClassName() const override { return "TvyrWS_API_Binance_Base"; }
 
   TvyrWSBinance_Options Binance;
   // The current listen key, empty when none.
-  std::string ListenKey() const;
+  std::string ListenKey() const { return SessionCredential(); }
   // ms between listen-key keep-alives; the venue drops a key after an hour without one.
   int UserStreamInterval = 600000;
 
@@ -126,11 +123,9 @@ public:
   TvyrWSBinanceHTTPExceptionEvent OnBinanceHTTPException;
 
 protected:
-  enum class TListenKeyAction { lkCreate, lkDelete, lkKeepAlive };
-
-  // The REST host of listen-key requests, and their path.
-  virtual std::string GetRESTBaseURL() = 0;
-  virtual std::string GetListenKeyPath() = 0;
+  // A REST client for the listen-key rows, with the stream's log switch (Binance.HTTPLogOptions):
+  // not the REST log's, so that switching that log on does not write the key's answer in it.
+  virtual TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() = 0;
   virtual std::string GetDepthLevelText(TvyrWSBinanceDepthLevels aLevel) { return std::string(BinanceDepthLevelText(aLevel)); }
   virtual std::string GetIntervalText(TvyrWSBinanceChartIntervals aInterval) {
     return std::string(BinanceStreamIntervalText(aInterval));
@@ -139,27 +134,29 @@ protected:
   virtual std::string GetStreamName(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
   virtual int DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
   virtual int DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra);
-  virtual void StartUserStreamTimer();
-  virtual void StopUserStreamTimer();
   virtual void DoHTTPException(const std::exception& aError);
 
   // True when activation opens the user data stream: UserStream on and a key set.
   bool UserStreamWanted() const { return Binance.UserStream && !Binance.ApiKey.Value().empty(); }
-  // One HTTPS request with the key header on a fresh client. Failures reach DoHTTPException (an
-  // HTTP status with ". " and the venue's answer) and give an empty result.
-  std::string RequestListenKey(TListenKeyAction aAction);
-  // With a user stream wanted: a new key ("ListenKey cannot be empty." without one) and the
-  // client's URL with it.
-  void PrepareUserStream();
+
+  // A new key ("ListenKey cannot be empty." without one), then the client's URL with it.
+  void OpenSession() override;
+  // Deletes, clears or keeps the key as ListenKeyOnDisconnect says.
+  void CloseSession() override;
+  // The keep-alive every UserStreamInterval ms; its failures reach DoHTTPException.
+  int KeepAliveInterval() const override { return UserStreamInterval; }
+  void KeepAlive() override;
+  void ReportSessionFailure(const std::exception& E) override { DoHTTPException(E); }
 
   // Ids restart at 1 on every connection; the client takes GetURL again, then the user stream's.
   void PrepareConnect() override;
   // An expiry fetches a new key and URL for the next connection.
   bool PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) override;
-  // Deletes, clears or keeps the key as ListenKeyOnDisconnect says, and stops the keep-alive.
-  void HandleDisconnect(const std::shared_ptr<TvyrWSConnection>& aConnection, int aCode) override;
   // The next id; 0 without a client.
   int NextId();
+
+  // Copies what the listen-key rows need into aRest (see ListenKeyREST).
+  void CopyListenKeyOptions(TvyrHTTP_API_Binance_Rest_Base& aRest);
 
   TvyrEndpointTablePtr FEndpoints;
 
@@ -167,14 +164,9 @@ private:
   // aKey names the subscription the matching unsubscribe forgets (a depth's speed is not part of it).
   int SendCommand(bool aSubscribe, TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra,
                   const std::string& aKey);
-  void SetListenKey(std::string aKey);
-
-  std::atomic<int> FId{0};
-  mutable std::mutex FListenKeyLock;  // the key is read on the timer's and the reading thread
-  std::string FListenKey;
-  std::optional<TvyrSecretRegistration> FListenKeySecret;  // the key opens the account's stream
-  std::mutex FTimerLock;
-  std::unique_ptr<TvyrTimer> FTimerUserStream;
+  // Runs a listen-key row; a failure reaches DoHTTPException (an HTTP status with ". " and the
+  // venue's answer) and gives an empty result.
+  std::string ListenKeyCall(const std::function<std::string(TvyrHTTP_API_Binance_Rest_Base&)>& aCall);
 };
 
 class TvyrWS_API_Binance : public TvyrWS_API_Binance_Base {
@@ -195,11 +187,10 @@ protected:
   // Stream, StreamUS or StreamTestNet, then "/stream" or "/ws"; BinanceUS with TestNet raises
   // "Method Not supported by Binance.US".
   std::string GetURL() override;
-  std::string GetRESTBaseURL() override;
-  std::string GetListenKeyPath() override { return "/api/v3/userDataStream"; }
+  TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() override;
 
 private:
-  TvyrWSAPI_REST<TvyrHTTP_API_Binance_Rest> FREST;
+  TvyrWSAPI_REST<TvyrHTTP_API_Binance_Rest> FREST, FListenKeyREST;
 };
 
 // USDT- or COIN-margined futures: the same commands and user stream on the futures hosts, plus
@@ -237,13 +228,13 @@ protected:
   // BinanceUS raises "Method Not supported by Binance.US". USDT: the route ("/market",
   // "/public", or "/private" with a user stream) before "/ws" or "/stream".
   std::string GetURL() override;
-  std::string GetRESTBaseURL() override;
-  std::string GetListenKeyPath() override;
+  TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() override;
 
 private:
   using TvyrWS_API_Binance_Base::SubscribeTrades;
   using TvyrWS_API_Binance_Base::UnSubscribeTrades;
-  TvyrWSAPI_REST<TvyrHTTP_API_Binance_Futures_Rest> FREST;
+  TvyrHTTPBinanceFuturesContracts RestContracts() const;
+  TvyrWSAPI_REST<TvyrHTTP_API_Binance_Futures_Rest> FREST, FListenKeyREST;
 };
 
 }  // namespace vyr

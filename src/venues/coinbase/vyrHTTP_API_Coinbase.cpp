@@ -198,14 +198,6 @@ std::string TvyrHTTP_API_Coinbase::BaseURL() const {
 
 std::string TvyrHTTP_API_Coinbase::BaseURL(const TvyrRestOp&) const { return BaseURL(); }
 
-void TvyrHTTP_API_Coinbase::Prepare() {
-  TvyrHTTPAPI_client::Prepare();
-  if (CoinbaseOptions.LogOptions.Enabled != FLog) {
-    FLogFileName = CoinbaseOptions.LogOptions.FileName;
-    FLog = CoinbaseOptions.LogOptions.Enabled;
-  }
-}
-
 void TvyrHTTP_API_Coinbase::Sign(TvyrRestRequest& aRequest) {
   const std::string uri = std::string(aRequest.Verb()) + " " + aRequest.HostAndBase() + aRequest.Path;
   const std::string token = CoinbaseJWT(CoinbaseOptions.ApiKey, CoinbaseOptions.ApiSecret, uri, Clock() / 1000,

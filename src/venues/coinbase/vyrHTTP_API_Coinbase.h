@@ -109,7 +109,7 @@ public:
 
 protected:
   std::string BaseURL(const TvyrRestOp& aOp) const override;
-  void Prepare() override;
+  const TvyrHTTPLog_Options* LogSwitch() const override { return &CoinbaseOptions.LogOptions; }
   // "content-type: application/json", then "Authorization: Bearer " + a fresh token for the verb,
   // the host with its base path and the path without its query (the query travels in the URL only).
   void Sign(TvyrRestRequest& aRequest) override;

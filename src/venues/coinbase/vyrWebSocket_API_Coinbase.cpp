@@ -30,21 +30,12 @@ constexpr TvyrStreamChannel cChannels[] = {
 // Level-2 updates are most of the traffic: they are recognised by their first bytes, unparsed.
 constexpr std::string_view cLevel2Prefix = "{\"channel\":\"l2_data\"";
 
-constexpr int cHeartBeatInterval = 30;  // seconds
-
 }  // namespace
 
 TvyrWS_API_Coinbase::~TvyrWS_API_Coinbase() { Detach(); }  // no message may reach a half-destroyed venue
 
 std::string TvyrWS_API_Coinbase::GetURL() {
   return FEndpoints->URL(Coinbase.UserEndpoint ? cCoinbaseUserStream : cCoinbaseMarketDataStream);
-}
-
-void TvyrWS_API_Coinbase::PrepareConnect() {
-  TvyrWebSocketClient* client = Client();
-  if (!client || client->HeartBeat.Enabled) return;
-  client->HeartBeat.Interval = cHeartBeatInterval;
-  client->HeartBeat.Enabled = true;
 }
 
 TvyrHTTP_API_Coinbase_Rest& TvyrWS_API_Coinbase::REST_API() {
@@ -142,18 +133,14 @@ void TvyrWS_API_Coinbase::FireMessage(TvyrWSConnection& aConnection, const std::
     if (OnCoinbaseMessage) OnCoinbaseMessage(*this, "l2_data", aText);
     return;
   }
-  if (!FJSON) FJSON = std::make_unique<TvyrJSON>();
-  FJSON->Read(aText);  // Read clears first
-  if (const auto type = FJSON->Node("type")) {
+  const TvyrJSON& message = ParseMessage(aText);
+  if (const auto type = message.Node("type")) {
     // Only errors are reported; the venue's other typed answers carry nothing the application uses.
     if (type->ValueText() != "error" || !OnCoinbaseError) return;
-    const auto message = FJSON->Node("message");
-    const auto reason = FJSON->Node("reason");
-    OnCoinbaseError(*this, message ? message->ValueText() : std::string(), reason ? reason->ValueText() : std::string(),
-                    aText);
+    OnCoinbaseError(*this, Member("message"), Member("reason"), aText);
     return;
   }
-  if (const auto channel = FJSON->Node("channel")) {
+  if (const auto channel = message.Node("channel")) {
     static constexpr TvyrStreamRoute<TvyrWS_API_Coinbase> cRoutes[] = {
         {"subscriptions", &TvyrWS_API_Coinbase::FireSubscriptions},
         {"heartbeats", &TvyrWS_API_Coinbase::FireHeartbeats},

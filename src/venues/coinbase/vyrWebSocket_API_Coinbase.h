@@ -95,7 +95,7 @@ protected:
   // The user stream when Coinbase.UserEndpoint is set, else the market-data stream.
   std::string GetURL() override;
   // The venue drops idle connections: a disabled heartbeat is switched on at 30 seconds.
-  void PrepareConnect() override;
+  int DefaultHeartBeat() const override { return 30; }
   void FireMessage(TvyrWSConnection& aConnection, const std::string& aText) override;
   // The one message every Subscribe/UnSubscribe operation sends.
   virtual void SendSubscription(bool aSubscribe, TvyrWSCoinbaseChannel aChannel, const std::string& aProductId);
@@ -104,7 +104,6 @@ private:
   void FireSubscriptions(const std::string& aChannel, const std::string& aText);
   void FireHeartbeats(const std::string& aChannel, const std::string& aText);
   TvyrEndpointTablePtr FEndpoints = std::make_shared<TvyrCoinbase_Endpoints>();
-  std::unique_ptr<TvyrJSON> FJSON;  // parses incoming messages; created on first use
   TvyrWSAPI_REST<TvyrHTTP_API_Coinbase_Rest> FREST;
   TvyrJWTSigner_ES256 FSigner;  // keeps the key read for the previous token
 };

@@ -176,15 +176,6 @@ std::string TvyrHTTP_API_Kraken::FormatNumber(double aValue) const {
   return FormatDecimal(aValue, digits);
 }
 
-void TvyrHTTP_API_Kraken::Prepare() {
-  TvyrHTTPAPI_client::Prepare();
-  const auto& log = LogSwitch();
-  if (log.Enabled != FLog) {
-    FLogFileName = log.FileName;
-    FLog = log.Enabled;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Spot
 

@@ -139,9 +139,6 @@ public:
 protected:
   TvyrHTTP_API_Kraken();
   std::string BaseURL(const TvyrRestOp& aOp) const override { return GetBaseURL(aOp.Path); }
-  // The log switch of the venue's options.
-  virtual const TvyrHTTPLog_Options& LogSwitch() const = 0;
-  void Prepare() override;
   std::string NextNonce() const { return std::to_string(NextKrakenNonce(NonceClock())); }
 };
 
@@ -200,7 +197,7 @@ public:
                                     const std::string& aAmount);
 
 protected:
-  const TvyrHTTPLog_Options& LogSwitch() const override { return KrakenOptions.LogOptions; }
+  const TvyrHTTPLog_Options* LogSwitch() const override { return &KrakenOptions.LogOptions; }
   // "nonce=N" goes first in the body; API-Key, API-Sign over the body as sent, the form's type.
   void Sign(TvyrRestRequest& aRequest) override;
 };
@@ -261,7 +258,7 @@ public:
                              double aStopPrice, double aLimitPrice);
 
 protected:
-  const TvyrHTTPLog_Options& LogSwitch() const override { return KrakenOptions.LogOptions; }
+  const TvyrHTTPLog_Options* LogSwitch() const override { return &KrakenOptions.LogOptions; }
   // APIKey, Nonce, Authent over the query (GET) or body (POST) as sent, the nonce and the path.
   void Sign(TvyrRestRequest& aRequest) override;
 

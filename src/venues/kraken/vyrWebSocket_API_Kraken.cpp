@@ -25,7 +25,59 @@ constexpr std::string_view cUnSubscribeChannel = R"({"event": "unsubscribe", "ch
 constexpr std::string_view cCancelOrder = R"({"event": "cancelOrder","token": "%s", "txid": ["%s"]})";
 constexpr std::string_view cChallengeRequest = R"({"event":"challenge","api_key":"%s"})";
 
-constexpr int cHeartBeatInterval = 30;  // seconds
+// Spot (un)subscriptions: event, request id part, pairs part, channel, options part.
+constexpr std::string_view cSubscribe = R"({"event": "%s",%s%s"subscription": {"name": "%s"%s}})";
+constexpr std::string_view cReqIdPart = R"("reqid": %d,)";
+constexpr std::string_view cPairsPart = R"("pair": [%s],)";
+constexpr std::string_view cIntervalPart = R"(,"interval": %d)";
+constexpr std::string_view cDepthPart = R"(,"depth": %d)";
+constexpr std::string_view cTokenPart = R"(, "token": "%s")";
+
+// Futures (un)subscriptions: event, feed, product ids part, signed challenge part.
+constexpr std::string_view cFeed = R"({"event": "%s","feed":"%s"%s%s})";
+constexpr std::string_view cProductIdsPart = R"(, "product_ids": [%s])";
+constexpr std::string_view cSignedChallengePart =
+    R"(, "api_key":"%s", "original_challenge":"%s", "signed_challenge":"%s")";
+
+// The spot channels: name, form, takes pairs, carries the token.
+enum TSpotChannel : std::size_t { scTicker, scOHLC, scTrade, scBook, scSpread, scAll, scOpenOrders, scOwnTrades };
+constexpr TvyrStreamChannel cChannels[] = {
+    {"ticker", cSubscribe, true, false},     {"ohlc", cSubscribe, true, false},
+    {"trade", cSubscribe, true, false},      {"book", cSubscribe, true, false},
+    {"spread", cSubscribe, true, false},     {"*", cSubscribe, true, false},
+    {"openOrders", cSubscribe, false, true}, {"ownTrades", cSubscribe, false, true},
+};
+
+// The futures feeds: name, form, takes product ids, carries the signed challenge.
+enum TFuturesFeed : std::size_t {
+  ffTicker, ffTickerLite, ffTrade, ffBook, ffHeartbeat, ffOpenOrders, ffOpenOrdersVerbose, ffOpenPositions,
+  ffAccountLog, ffFills, ffBalances, ffNotifications,
+};
+constexpr TvyrStreamChannel cFeeds[] = {
+    {"ticker", cFeed, true, false},
+    {"ticker_lite", cFeed, true, false},
+    {"trade", cFeed, true, false},
+    {"book", cFeed, true, false},
+    {"heartbeat", cFeed, false, false},
+    {"open_orders", cFeed, false, true},
+    {"open_orders_verbose", cFeed, false, true},
+    {"open_positions", cFeed, false, true},
+    {"account_log", cFeed, false, true},
+    {"fills", cFeed, false, true},
+    {"account_balances_and_margins", cFeed, false, true},
+    {"notifications_auth", cFeed, false, true},
+};
+
+// A token request whose failure OnKrakenHTTPException has heard already: not reported again.
+class TvyrKrakenTokenReported : public TvyrException {
+public:
+  TvyrKrakenTokenReported() : TvyrException("The token request failed.") {}
+};
+
+std::string_view Action(bool aSubscribe) { return aSubscribe ? "subscribe" : "unsubscribe"; }
+
+// The first item of a JSON list; nullptr when there is none.
+IvyrObjectJSONPtr FirstItem(const IvyrObjectJSONPtr& aList) { return aList && aList->Count() > 0 ? aList->Item(0) : nullptr; }
 
 // "A","B" with each pair escaped.
 std::string QuotedList(const std::vector<std::string>& aItems) {
@@ -76,6 +128,11 @@ std::string KrakenRawMember(std::string_view aText, std::string_view aName) {
 // ---------------------------------------------------------------------------------------------
 // The shared part
 
+void TvyrWS_API_Kraken_Base::PrepareConnect() {
+  TvyrWSAPI_client::PrepareConnect();
+  AssignURL();
+}
+
 void TvyrWS_API_Kraken_Base::SendMessage(const std::string& aText) {
   if (TvyrWebSocketClient* client = Client()) client->WriteData(aText);
 }
@@ -103,24 +160,19 @@ void TvyrWS_API_Kraken_Base::DoKrakenData(const std::string& aText) {
   if (OnKrakenData) OnKrakenData(*this, aText);
 }
 
+void TvyrWS_API_Kraken_Base::FireNothing(const std::string&, const std::string&) {}
+
 std::string TvyrWS_API_Kraken_Base::Currency(double aValue) const {
   const auto point = FormatCurrency.find('.');
   const int digits = point == std::string::npos ? 0 : static_cast<int>(FormatCurrency.size() - point - 1);
   return FormatDecimal(aValue, digits);  // "." whatever the locale
 }
 
-std::string TvyrWS_API_Kraken_Base::Member(std::string_view aName) const {
-  const auto node = FJSON ? FJSON->Node(aName) : nullptr;
-  return node ? node->ValueText() : std::string();
-}
-
 void TvyrWS_API_Kraken_Base::FireMessage(TvyrWSConnection& aConnection, const std::string& aText) {
   if (RawMessages()) return TvyrWSAPI_client::FireMessage(aConnection, aText);
   // Channel data (most of the traffic) are arrays: no event, so no parse.
   if (IsKrakenChannelData(aText)) return DoKrakenData(aText);
-  if (!FJSON) FJSON = std::make_unique<TvyrJSON>();
-  FJSON->Read(aText);  // Read clears first
-  if (FJSON->Node("event")) return DispatchEvent(Member("event"), aText);
+  if (ParseMessage(aText).Node("event")) return DispatchEvent(Member("event"), aText);
   DoKrakenData(aText);
 }
 
@@ -143,51 +195,25 @@ std::string TvyrWS_API_Kraken::GetURL() {
   return FEndpoints->URL(StreamEndpoint());
 }
 
-void TvyrWS_API_Kraken::PrepareConnect() {
-  TvyrWebSocketClient* client = Client();
-  if (!client || client->HeartBeat.Enabled) return;
-  client->HeartBeat.Interval = cHeartBeatInterval;
-  client->HeartBeat.Enabled = true;
-}
-
 TvyrHTTP_API_Kraken_Rest& TvyrWS_API_Kraken::REST_API() {
   return FREST.Read(
       *this, OnKrakenHTTPException,
       [&](TvyrHTTP_API_Kraken_Rest& aRest) {
-        aRest.KrakenOptions.ApiKey = Kraken.ApiKey;
-        aRest.KrakenOptions.ApiSecret = Kraken.ApiSecret;
+        CopyCredentials(Kraken, aRest.KrakenOptions);
         CopyHTTPLog(Kraken.HTTPLogOptions, aRest.KrakenOptions.LogOptions);
       },
       // No TLS settings are taken from the client; the REST defaults (peer verified) apply.
       [&](TvyrHTTP_API_Kraken_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });
 }
 
-void TvyrWS_API_Kraken::ForgetToken() {
-  std::scoped_lock lock(FTokenLock);
-  FWebSocketsToken.clear();
-  FTokenSecret.reset();
-  FFirstStatus = true;
-}
-
 void TvyrWS_API_Kraken::FireConnect(TvyrWSConnection& aConnection) {
-  // Forgotten before the inherited connect, which may make private subscriptions again: they must
-  // fetch this connection's token.
-  ForgetToken();
+  FFirstStatus = true;
   TvyrWS_API_Kraken_Base::FireConnect(aConnection);
 }
 
-void TvyrWS_API_Kraken::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
-  ForgetToken();
-  TvyrWS_API_Kraken_Base::FireDisconnect(aConnection, aCode);
-}
-
-std::string TvyrWS_API_Kraken::GetAuthToken() {
-  {
-    std::scoped_lock lock(FTokenLock);
-    if (!FWebSocketsToken.empty()) return FWebSocketsToken;
-  }
+void TvyrWS_API_Kraken::OpenSession() {
   const std::string answer = REST_API().GetWebSocketsToken();
-  if (answer.empty()) return {};  // the failure went to OnKrakenHTTPException
+  if (answer.empty()) throw TvyrKrakenTokenReported();
   std::string token, failure;
   try {
     TvyrJSON json;
@@ -204,166 +230,171 @@ std::string TvyrWS_API_Kraken::GetAuthToken() {
   } catch (const std::exception&) {
     failure = answer;  // not the venue's JSON: the whole answer is the report
   }
-  if (!failure.empty()) {
-    FireException(nullptr, TvyrException(failure));
-    return {};
-  }
-  std::scoped_lock lock(FTokenLock);
-  FTokenSecret.reset();
-  FWebSocketsToken = token;
-  FTokenSecret.emplace(FWebSocketsToken);
-  return FWebSocketsToken;
+  if (!failure.empty()) throw TvyrException(failure);
+  SessionReady(token);
 }
 
-void TvyrWS_API_Kraken::SubscribePublicChannel(const std::string& aEvent, const std::vector<std::string>& aPairs,
-                                               int aReqId, int aDepth, int aInterval, const std::string& aName) {
-  std::string text = "{\"event\": \"" + aEvent + "\",";
-  if (aReqId > 0) text += "\"reqid\": " + std::to_string(aReqId) + ",";
-  text += "\"pair\": [" + QuotedList(aPairs) + "],\"subscription\": {\"name\": \"" + JSONText(aName) + "\"";
-  if (aInterval > 0) text += ",\"interval\": " + std::to_string(aInterval);
-  if (aDepth > 0) text += ",\"depth\": " + std::to_string(aDepth);
-  SendMessage(text + "}}");
-  const std::string key = aName + " " + Joined(aPairs) + " " + std::to_string(aDepth) + " " + std::to_string(aInterval);
-  if (aEvent == "subscribe")
-    RememberSubscription(key, aName + " " + Joined(aPairs), [this, aPairs, aReqId, aDepth, aInterval, aName] {
-      SubscribePublicChannel("subscribe", aPairs, aReqId, aDepth, aInterval, aName);
-    });
+void TvyrWS_API_Kraken::ReportSessionFailure(const std::exception& E) {
+  if (!dynamic_cast<const TvyrKrakenTokenReported*>(&E)) FireException(nullptr, E);
+}
+
+std::string TvyrWS_API_Kraken::GetAuthToken() {
+  BeginSession();
+  return SessionCredential();
+}
+
+void TvyrWS_API_Kraken::SendSubscription(bool aSubscribe, const TvyrStreamChannel& aChannel,
+                                         const std::vector<std::string>& aPairs, int aReqId, int aDepth, int aInterval) {
+  const auto send = [this, aSubscribe, channel = aChannel, aPairs, aReqId, aDepth, aInterval] {
+    std::string options;
+    if (aInterval > 0) options += FormatText(cIntervalPart, {std::to_string(aInterval)});
+    if (aDepth > 0) options += FormatText(cDepthPart, {std::to_string(aDepth)});
+    if (channel.Private) options += FormatText(cTokenPart, {JSONText(SessionCredential())});
+    SendMessage(FormatText(channel.Form, {Action(aSubscribe),
+                                          aReqId > 0 ? FormatText(cReqIdPart, {std::to_string(aReqId)}) : std::string(),
+                                          channel.NeedsSymbol ? FormatText(cPairsPart, {QuotedList(aPairs)}) : std::string(),
+                                          channel.Name, options}));
+  };
+  if (aChannel.Private)
+    WhenSessionReady(send);
+  else
+    send();
+  const std::string description = std::string(aChannel.Name) + (aChannel.Private ? "" : " " + Joined(aPairs));
+  const std::string key =
+      aChannel.Private ? description : description + " " + std::to_string(aDepth) + " " + std::to_string(aInterval);
+  if (aSubscribe)
+    RememberSubscription(
+        key, description,
+        [this, channel = aChannel, aPairs, aReqId, aDepth, aInterval] {
+          SendSubscription(true, channel, aPairs, aReqId, aDepth, aInterval);
+        },
+        aChannel.Private);
   else
     ForgetSubscription(key);
 }
 
-void TvyrWS_API_Kraken::SubscribePrivateChannel(const std::string& aEvent, const std::string& aName, int aReqId) {
-  const std::string token = GetAuthToken();
-  std::string text = "{\"event\": \"" + aEvent + "\",";
-  if (aReqId > 0) text += "\"reqid\": " + std::to_string(aReqId) + ",";
-  SendMessage(text + "\"subscription\": {\"name\": \"" + aName + "\", \"token\": \"" + JSONText(token) + "\"}}");
-  if (aEvent == "subscribe")
-    RememberSubscription(aName, aName, [this, aName, aReqId] { SubscribePrivateChannel("subscribe", aName, aReqId); });
-  else
-    ForgetSubscription(aName);
-}
-
-using enum TvyrWSKrakenDepth;
-
 void TvyrWS_API_Kraken::SubscribeTicker(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, 0, 0, "ticker");
+  SendSubscription(true, cChannels[scTicker], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::UnSubscribeTicker(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, 0, 0, "ticker");
+  SendSubscription(false, cChannels[scTicker], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::SubscribeOHLC(const std::vector<std::string>& aPairs, TvyrWSKrakenInterval aInterval,
                                       int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, 0, KrakenStreamIntervalMinutes(aInterval), "ohlc");
+  SendSubscription(true, cChannels[scOHLC], aPairs, aReqId, 0, KrakenStreamIntervalMinutes(aInterval));
 }
 void TvyrWS_API_Kraken::UnSubscribeOHLC(const std::vector<std::string>& aPairs, TvyrWSKrakenInterval aInterval,
                                         int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, 0, KrakenStreamIntervalMinutes(aInterval), "ohlc");
+  SendSubscription(false, cChannels[scOHLC], aPairs, aReqId, 0, KrakenStreamIntervalMinutes(aInterval));
 }
 void TvyrWS_API_Kraken::SubscribeTrade(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, 0, 0, "trade");
+  SendSubscription(true, cChannels[scTrade], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::UnSubscribeTrade(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, 0, 0, "trade");
+  SendSubscription(false, cChannels[scTrade], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::SubscribeBook(const std::vector<std::string>& aPairs, TvyrWSKrakenDepth aDepth, int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, KrakenDepthValue(aDepth), 0, "book");
+  SendSubscription(true, cChannels[scBook], aPairs, aReqId, KrakenDepthValue(aDepth));
 }
 void TvyrWS_API_Kraken::UnSubscribeBook(const std::vector<std::string>& aPairs, TvyrWSKrakenDepth aDepth, int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, KrakenDepthValue(aDepth), 0, "book");
+  SendSubscription(false, cChannels[scBook], aPairs, aReqId, KrakenDepthValue(aDepth));
 }
 void TvyrWS_API_Kraken::SubscribeSpread(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, 0, 0, "spread");
+  SendSubscription(true, cChannels[scSpread], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::UnSubscribeSpread(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, 0, 0, "spread");
+  SendSubscription(false, cChannels[scSpread], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::SubscribeAll(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("subscribe", aPairs, aReqId, 0, 0, "*");
+  SendSubscription(true, cChannels[scAll], aPairs, aReqId);
 }
 void TvyrWS_API_Kraken::UnSubscribeAll(const std::vector<std::string>& aPairs, int aReqId) {
-  SubscribePublicChannel("unsubscribe", aPairs, aReqId, 0, 0, "*");
+  SendSubscription(false, cChannels[scAll], aPairs, aReqId);
 }
-void TvyrWS_API_Kraken::SubscribeOpenOrders(int aReqId) { SubscribePrivateChannel("subscribe", "openOrders", aReqId); }
-void TvyrWS_API_Kraken::UnSubscribeOpenOrders(int aReqId) {
-  SubscribePrivateChannel("unsubscribe", "openOrders", aReqId);
-}
-void TvyrWS_API_Kraken::SubscribeOwnTrades(int aReqId) { SubscribePrivateChannel("subscribe", "ownTrades", aReqId); }
-void TvyrWS_API_Kraken::UnSubscribeOwnTrades(int aReqId) { SubscribePrivateChannel("unsubscribe", "ownTrades", aReqId); }
+void TvyrWS_API_Kraken::SubscribeOpenOrders(int aReqId) { SendSubscription(true, cChannels[scOpenOrders], {}, aReqId); }
+void TvyrWS_API_Kraken::UnSubscribeOpenOrders(int aReqId) { SendSubscription(false, cChannels[scOpenOrders], {}, aReqId); }
+void TvyrWS_API_Kraken::SubscribeOwnTrades(int aReqId) { SendSubscription(true, cChannels[scOwnTrades], {}, aReqId); }
+void TvyrWS_API_Kraken::UnSubscribeOwnTrades(int aReqId) { SendSubscription(false, cChannels[scOwnTrades], {}, aReqId); }
 
 void TvyrWS_API_Kraken::UnSubscribe(std::int64_t aChannelId) {
   SendMessage(FormatText(cUnSubscribeChannel, {std::to_string(aChannelId)}));
 }
 
 void TvyrWS_API_Kraken::CancelOrder(const std::string& aOrderId, int) {
-  const std::string token = GetAuthToken();
-  SendMessage(FormatText(cCancelOrder, {JSONText(token), JSONText(aOrderId)}));
+  WhenSessionReady([this, aOrderId] {
+    SendMessage(FormatText(cCancelOrder, {JSONText(SessionCredential()), JSONText(aOrderId)}));
+  });
 }
 
 void TvyrWS_API_Kraken::AddOrder(const TvyrWSKrakenOrder& aOrder, int aReqId) {
-  const std::string token = GetAuthToken();
-  std::string text = "{\"event\": \"addOrder\"";
-  const auto item = [&text](std::string_view aKey, const std::string& aValue) {
-    text += ", \"" + std::string(aKey) + "\": \"" + JSONText(aValue) + "\"";
-  };
-  item("token", token);
-  if (aReqId > 0) text += ", \"reqid\": " + std::to_string(aReqId);
-  item("ordertype", std::string(cOrderTypeTexts(aOrder.OrderType)));
-  item("type", std::string(cSideTexts(aOrder._Type)));
-  item("pair", aOrder.Pair);
-  if (aOrder.Price != 0) item("price", Currency(aOrder.Price));
-  if (aOrder.Price2 != 0) item("price2", Currency(aOrder.Price2));
-  item("volume", Currency(aOrder.Volume));
-  if (!aOrder.Leverage.empty()) item("leverage", aOrder.Leverage);
-  if (!aOrder.OFlags.empty()) item("oflags", aOrder.OFlags);
-  if (!aOrder.StartTm.empty()) item("starttm", aOrder.StartTm);
-  if (!aOrder.ExpireTm.empty()) item("expiretm", aOrder.ExpireTm);
-  if (!aOrder.UserRef.empty()) item("userref", aOrder.UserRef);
-  if (aOrder.Validate) item("validate", "true");
-  if (aOrder.Close_OrderType != TvyrWSKrakenOrderType::kotNone)
-    item("close[ordertype]", std::string(cOrderTypeTexts(aOrder.Close_OrderType)));
-  if (aOrder.Close_Price != 0) item("close[price]", Currency(aOrder.Close_Price));
-  if (aOrder.Close_Price2 != 0) item("close[price2]", Currency(aOrder.Close_Price2));
-  if (!aOrder.TradingAgreement.empty()) item("trading_agreement", aOrder.TradingAgreement);
-  SendMessage(text + "}");
+  WhenSessionReady([this, aOrder, aReqId] {
+    std::string text = "{\"event\": \"addOrder\"";
+    const auto item = [&text](std::string_view aKey, const std::string& aValue) {
+      text += ", \"" + std::string(aKey) + "\": \"" + JSONText(aValue) + "\"";
+    };
+    item("token", SessionCredential());
+    if (aReqId > 0) text += ", \"reqid\": " + std::to_string(aReqId);
+    item("ordertype", std::string(cOrderTypeTexts(aOrder.OrderType)));
+    item("type", std::string(cSideTexts(aOrder._Type)));
+    item("pair", aOrder.Pair);
+    if (aOrder.Price != 0) item("price", Currency(aOrder.Price));
+    if (aOrder.Price2 != 0) item("price2", Currency(aOrder.Price2));
+    item("volume", Currency(aOrder.Volume));
+    if (!aOrder.Leverage.empty()) item("leverage", aOrder.Leverage);
+    if (!aOrder.OFlags.empty()) item("oflags", aOrder.OFlags);
+    if (!aOrder.StartTm.empty()) item("starttm", aOrder.StartTm);
+    if (!aOrder.ExpireTm.empty()) item("expiretm", aOrder.ExpireTm);
+    if (!aOrder.UserRef.empty()) item("userref", aOrder.UserRef);
+    if (aOrder.Validate) item("validate", "true");
+    if (aOrder.Close_OrderType != TvyrWSKrakenOrderType::kotNone)
+      item("close[ordertype]", std::string(cOrderTypeTexts(aOrder.Close_OrderType)));
+    if (aOrder.Close_Price != 0) item("close[price]", Currency(aOrder.Close_Price));
+    if (aOrder.Close_Price2 != 0) item("close[price2]", Currency(aOrder.Close_Price2));
+    if (!aOrder.TradingAgreement.empty()) item("trading_agreement", aOrder.TradingAgreement);
+    SendMessage(text + "}");
+  });
 }
 
 void TvyrWS_API_Kraken::DispatchEvent(const std::string& aEvent, const std::string& aText) {
-  if (aEvent == "heartbeat" || aEvent == "pong") return;
-  if (aEvent == "ping") return SendMessage(ReplaceAll(aText, "\"ping\"", "\"pong\""));
-  if (aEvent == "systemStatus") {
-    // The id can exceed 64 bits: taken as written.
-    const std::string id = KrakenRawMember(aText, "connectionID");
-    const std::string status = Member("status"), version = Member("version");
-    bool first = false;
-    {
-      std::scoped_lock lock(FTokenLock);
-      first = std::exchange(FFirstStatus, false);
-    }
-    const auto& event = first ? OnKrakenConnect : OnKrakenSystemStatus;
-    if (event) event(*this, id, status, version);
-    return;
-  }
-  if (aEvent == "subscriptionStatus") {
-    const std::string pair = Member("pair");
-    const auto subscription = FJSON->Node("subscription");
-    const auto name = subscription && subscription->JSONObject() ? subscription->JSONObject()->Node("name") : nullptr;
-    const std::string channel = name ? name->ValueText() : std::string();
-    const std::string reqText = Member("reqid");
-    const int reqId = reqText.empty() ? 0 : std::atoi(reqText.c_str());
-    if (FJSON->Node("errorMessage")) {
-      if (OnKrakenSubscriptionError) OnKrakenSubscriptionError(*this, Member("errorMessage"), pair, channel, reqId);
-      return;
-    }
-    const std::string status = Member("status");
-    const std::int64_t channelId = std::atoll(Member("channelID").c_str());
-    if (status == "subscribed" && OnKrakenSubscribed)
-      OnKrakenSubscribed(*this, channelId, pair, channel, Member("channelName"), reqId);
-    else if (status == "unsubscribed" && OnKrakenUnSubscribed)
-      OnKrakenUnSubscribed(*this, channelId, pair, channel, reqId);
-    return;
-  }
+  static constexpr TvyrStreamRoute<TvyrWS_API_Kraken> cRoutes[] = {
+      {"heartbeat", &TvyrWS_API_Kraken::FireNothing},
+      {"pong", &TvyrWS_API_Kraken::FireNothing},
+      {"ping", &TvyrWS_API_Kraken::FirePing},
+      {"systemStatus", &TvyrWS_API_Kraken::FireSystemStatus},
+      {"subscriptionStatus", &TvyrWS_API_Kraken::FireSubscriptionStatus},
+  };
   // Order answers and alerts have no event of their own: the application still hears them.
-  DoKrakenData(aText);
+  if (!Dispatch(*this, cRoutes, aEvent, aText)) DoKrakenData(aText);
+}
+
+void TvyrWS_API_Kraken::FirePing(const std::string&, const std::string& aText) {
+  SendMessage(ReplaceAll(aText, "\"ping\"", "\"pong\""));
+}
+
+void TvyrWS_API_Kraken::FireSystemStatus(const std::string&, const std::string& aText) {
+  // The id can exceed 64 bits: taken as written.
+  const std::string id = KrakenRawMember(aText, "connectionID");
+  const auto& event = FFirstStatus.exchange(false) ? OnKrakenConnect : OnKrakenSystemStatus;
+  if (event) event(*this, id, Member("status"), Member("version"));
+}
+
+void TvyrWS_API_Kraken::FireSubscriptionStatus(const std::string&, const std::string&) {
+  const std::string pair = Member("pair");
+  const auto subscription = MemberNode("subscription");
+  const auto name = subscription && subscription->JSONObject() ? subscription->JSONObject()->Node("name") : nullptr;
+  const std::string channel = name ? name->ValueText() : std::string();
+  const std::string reqText = Member("reqid");
+  const int reqId = reqText.empty() ? 0 : std::atoi(reqText.c_str());
+  if (MemberNode("errorMessage")) {
+    if (OnKrakenSubscriptionError) OnKrakenSubscriptionError(*this, Member("errorMessage"), pair, channel, reqId);
+    return;
+  }
+  const std::string status = Member("status");
+  const std::int64_t channelId = std::atoll(Member("channelID").c_str());
+  if (status == "subscribed" && OnKrakenSubscribed)
+    OnKrakenSubscribed(*this, channelId, pair, channel, Member("channelName"), reqId);
+  else if (status == "unsubscribed" && OnKrakenUnSubscribed)
+    OnKrakenUnSubscribed(*this, channelId, pair, channel, reqId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,169 +414,137 @@ TvyrHTTP_API_Kraken_Futures_Rest& TvyrWS_API_Kraken_Futures::REST_API() {
   return FREST.Read(
       *this, OnKrakenHTTPException,
       [&](TvyrHTTP_API_Kraken_Futures_Rest& aRest) {
-        aRest.KrakenOptions.ApiKey = Kraken.ApiKey;
-        aRest.KrakenOptions.ApiSecret = Kraken.ApiSecret;
+        CopyCredentials(Kraken, aRest.KrakenOptions);
         aRest.KrakenOptions.Demo = Kraken.Demo;
         CopyHTTPLog(Kraken.HTTPLogOptions, aRest.KrakenOptions.LogOptions);
       },
       [&](TvyrHTTP_API_Kraken_Futures_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });
 }
 
-std::string TvyrWS_API_Kraken_Futures::Challenge() const {
-  std::scoped_lock lock(FChallengeLock);
-  return FChallenge;
-}
-
-void TvyrWS_API_Kraken_Futures::FireConnect(TvyrWSConnection& aConnection) {
-  {
-    std::scoped_lock lock(FChallengeLock);
-    FChallenge.clear();
-  }
-  TvyrWS_API_Kraken_Base::FireConnect(aConnection);
-}
-
-void TvyrWS_API_Kraken_Futures::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
-  TvyrWS_API_Kraken_Base::FireDisconnect(aConnection, aCode);
-  std::scoped_lock lock(FChallengeLock);
-  FChallenge.clear();
-  FAwaitingChallenge.clear();
+void TvyrWS_API_Kraken_Futures::OpenSession() {
+  // Without a key, or without a connection to answer, no challenge can come.
+  const TvyrWebSocketClient* client = Client();
+  if (Kraken.ApiKey.empty() || !client || !client->Active()) throw TvyrException(std::string(cErrChallengeEmpty));
+  SendMessage(FormatText(cChallengeRequest, {JSONText(Kraken.ApiKey.Value())}));
 }
 
 void TvyrWS_API_Kraken_Futures::DoError(const std::string& aError) {
   if (OnKrakenFuturesError) OnKrakenFuturesError(*this, aError);
 }
 
-void TvyrWS_API_Kraken_Futures::SubscribePublicFeed(const std::string& aEvent, const std::string& aFeed,
-                                                    const std::vector<std::string>& aProductIds) {
-  std::string text = "{\"event\": \"" + aEvent + "\",\"feed\":\"" + aFeed + "\"";
-  if (!aProductIds.empty()) text += ", \"product_ids\": [" + QuotedList(aProductIds) + "]";
-  SendMessage(text + "}");
-  const std::string key = aFeed + " " + Joined(aProductIds);
-  if (aEvent == "subscribe")
-    RememberSubscription(key, key, [this, aFeed, aProductIds] { SubscribePublicFeed("subscribe", aFeed, aProductIds); });
+void TvyrWS_API_Kraken_Futures::SendSubscription(bool aSubscribe, const TvyrStreamChannel& aFeed,
+                                                 const std::vector<std::string>& aProductIds) {
+  const auto send = [this, aSubscribe, feed = aFeed, aProductIds] {
+    const std::string ids = aProductIds.empty() ? std::string() : FormatText(cProductIdsPart, {QuotedList(aProductIds)});
+    if (!feed.Private) return SendMessage(FormatText(feed.Form, {Action(aSubscribe), feed.Name, ids, ""}));
+    const std::string challenge = SessionCredential();
+    const std::string signature = KrakenSignChallenge(challenge, Kraken.ApiSecret.Value());
+    const TvyrSecretRegistration masked(signature);  // the traffic log writes while the text is sent
+    SendMessage(FormatText(feed.Form, {Action(aSubscribe), feed.Name, ids,
+                                       FormatText(cSignedChallengePart, {JSONText(Kraken.ApiKey.Value()),
+                                                                         JSONText(challenge), signature})}));
+  };
+  if (aFeed.Private)
+    WhenSessionReady(send);
+  else
+    send();
+  const std::string key = std::string(aFeed.Name) + (aFeed.Private ? "" : " " + Joined(aProductIds));
+  if (aSubscribe)
+    RememberSubscription(
+        key, key, [this, feed = aFeed, aProductIds] { SendSubscription(true, feed, aProductIds); }, aFeed.Private);
   else
     ForgetSubscription(key);
 }
 
-void TvyrWS_API_Kraken_Futures::SubscribePrivateFeed(const std::string& aEvent, const std::string& aFeed,
-                                                     const std::vector<std::string>& aProductIds) {
-  const std::string challenge = Challenge();
-  std::string signature;
-  if (challenge.empty())
-    DoError(std::string(cErrChallengeEmpty));  // still sent: the venue's answer shows what it makes of it
-  else
-    signature = KrakenSignChallenge(challenge, Kraken.ApiSecret.Value());
-  const TvyrSecretRegistration masked(signature);  // the traffic log writes while the text is sent
-  std::string text = "{\"event\": \"" + aEvent + "\",\"feed\":\"" + aFeed + "\"";
-  if (!aProductIds.empty()) text += ", \"product_ids\": [" + QuotedList(aProductIds) + "]";
-  SendMessage(text + ", \"api_key\":\"" + JSONText(Kraken.ApiKey.Value()) + "\", \"original_challenge\":\"" +
-              JSONText(challenge) + "\", \"signed_challenge\":\"" + signature + "\"}");
-  if (aEvent == "subscribe")
-    RememberSubscription(aFeed, aFeed, [this, aFeed, aProductIds] { ResubscribePrivateFeed(aFeed, aProductIds); });
-  else
-    ForgetSubscription(aFeed);
-}
-
-void TvyrWS_API_Kraken_Futures::ResubscribePrivateFeed(const std::string& aFeed,
-                                                       const std::vector<std::string>& aProductIds) {
-  {
-    // Made again right after a reconnect, the challenge is still on its way: sent when it comes.
-    std::scoped_lock lock(FChallengeLock);
-    if (FChallenge.empty()) {
-      FAwaitingChallenge.emplace_back(aFeed, aProductIds);
-      return;
-    }
-  }
-  SubscribePrivateFeed("subscribe", aFeed, aProductIds);
-}
-
 void TvyrWS_API_Kraken_Futures::SubscribeTicker(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("subscribe", "ticker", aProductIds);
+  SendSubscription(true, cFeeds[ffTicker], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::UnSubscribeTicker(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("unsubscribe", "ticker", aProductIds);
+  SendSubscription(false, cFeeds[ffTicker], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::SubscribeTickerLite(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("subscribe", "ticker_lite", aProductIds);
+  SendSubscription(true, cFeeds[ffTickerLite], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::UnSubscribeTickerLite(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("unsubscribe", "ticker_lite", aProductIds);
+  SendSubscription(false, cFeeds[ffTickerLite], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::SubscribeTrade(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("subscribe", "trade", aProductIds);
+  SendSubscription(true, cFeeds[ffTrade], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::UnSubscribeTrade(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("unsubscribe", "trade", aProductIds);
+  SendSubscription(false, cFeeds[ffTrade], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::SubscribeBook(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("subscribe", "book", aProductIds);
+  SendSubscription(true, cFeeds[ffBook], aProductIds);
 }
 void TvyrWS_API_Kraken_Futures::UnSubscribeBook(const std::vector<std::string>& aProductIds) {
-  SubscribePublicFeed("unsubscribe", "book", aProductIds);
+  SendSubscription(false, cFeeds[ffBook], aProductIds);
 }
-void TvyrWS_API_Kraken_Futures::SubscribeHeartbeat() { SubscribePublicFeed("subscribe", "heartbeat", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeHeartbeat() { SubscribePublicFeed("unsubscribe", "heartbeat", {}); }
-void TvyrWS_API_Kraken_Futures::SubscribeOpenOrders() { SubscribePrivateFeed("subscribe", "open_orders", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeOpenOrders() { SubscribePrivateFeed("unsubscribe", "open_orders", {}); }
-void TvyrWS_API_Kraken_Futures::SubscribeOpenOrdersVerbose() {
-  SubscribePrivateFeed("subscribe", "open_orders_verbose", {});
-}
+void TvyrWS_API_Kraken_Futures::SubscribeHeartbeat() { SendSubscription(true, cFeeds[ffHeartbeat], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeHeartbeat() { SendSubscription(false, cFeeds[ffHeartbeat], {}); }
+void TvyrWS_API_Kraken_Futures::SubscribeOpenOrders() { SendSubscription(true, cFeeds[ffOpenOrders], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeOpenOrders() { SendSubscription(false, cFeeds[ffOpenOrders], {}); }
+void TvyrWS_API_Kraken_Futures::SubscribeOpenOrdersVerbose() { SendSubscription(true, cFeeds[ffOpenOrdersVerbose], {}); }
 void TvyrWS_API_Kraken_Futures::UnSubscribeOpenOrdersVerbose() {
-  SubscribePrivateFeed("unsubscribe", "open_orders_verbose", {});
+  SendSubscription(false, cFeeds[ffOpenOrdersVerbose], {});
 }
-void TvyrWS_API_Kraken_Futures::SubscribeOpenPositions() { SubscribePrivateFeed("subscribe", "open_positions", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeOpenPositions() { SubscribePrivateFeed("unsubscribe", "open_positions", {}); }
-void TvyrWS_API_Kraken_Futures::SubscribeAccountLog() { SubscribePrivateFeed("subscribe", "account_log", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeAccountLog() { SubscribePrivateFeed("unsubscribe", "account_log", {}); }
-void TvyrWS_API_Kraken_Futures::SubscribeFills() { SubscribePrivateFeed("subscribe", "fills", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeFills() { SubscribePrivateFeed("unsubscribe", "fills", {}); }
-void TvyrWS_API_Kraken_Futures::SubscribeAccountBalanceAndMargins() {
-  SubscribePrivateFeed("subscribe", "account_balances_and_margins", {});
-}
+void TvyrWS_API_Kraken_Futures::SubscribeOpenPositions() { SendSubscription(true, cFeeds[ffOpenPositions], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeOpenPositions() { SendSubscription(false, cFeeds[ffOpenPositions], {}); }
+void TvyrWS_API_Kraken_Futures::SubscribeAccountLog() { SendSubscription(true, cFeeds[ffAccountLog], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeAccountLog() { SendSubscription(false, cFeeds[ffAccountLog], {}); }
+void TvyrWS_API_Kraken_Futures::SubscribeFills() { SendSubscription(true, cFeeds[ffFills], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeFills() { SendSubscription(false, cFeeds[ffFills], {}); }
+void TvyrWS_API_Kraken_Futures::SubscribeAccountBalanceAndMargins() { SendSubscription(true, cFeeds[ffBalances], {}); }
 void TvyrWS_API_Kraken_Futures::UnSubscribeAccountBalanceAndMargins() {
-  SubscribePrivateFeed("unsubscribe", "account_balances_and_margins", {});
+  SendSubscription(false, cFeeds[ffBalances], {});
 }
-void TvyrWS_API_Kraken_Futures::SubscribeNotifications() { SubscribePrivateFeed("subscribe", "notifications_auth", {}); }
-void TvyrWS_API_Kraken_Futures::UnSubscribeNotifications() {
-  SubscribePrivateFeed("unsubscribe", "notifications_auth", {});
-}
+void TvyrWS_API_Kraken_Futures::SubscribeNotifications() { SendSubscription(true, cFeeds[ffNotifications], {}); }
+void TvyrWS_API_Kraken_Futures::UnSubscribeNotifications() { SendSubscription(false, cFeeds[ffNotifications], {}); }
 
 void TvyrWS_API_Kraken_Futures::DispatchEvent(const std::string& aEvent, const std::string& aText) {
-  if (aEvent == "heartbeat") return;
-  if (aEvent == "subscribed" || aEvent == "unsubscribed") {
-    const auto ids = FJSON->Node("product_ids");
-    const auto first = ids && ids->Count() > 0 ? ids->Item(0) : nullptr;
-    const auto& event = aEvent == "subscribed" ? OnKrakenFuturesSubscribed : OnKrakenFuturesUnSubscribed;
-    if (event) event(*this, Member("feed"), first ? first->ValueText() : std::string());
-    return;
-  }
-  if (aEvent == "subscribed_failed" || aEvent == "unsubscribed_failed") {
-    // A refusal must not pass silently.
-    const auto ids = FJSON->Node("product_ids");
-    const auto first = ids && ids->Count() > 0 ? ids->Item(0) : nullptr;
-    std::string text = aEvent + " " + Member("feed");
-    if (first) text += " " + first->ValueText();
-    return DoError(text);
-  }
-  if (aEvent == "error") return DoError(Member("message"));
-  if (aEvent == "challenge") {
-    if (!FJSON->Node("message")) return;
-    std::vector<std::pair<std::string, std::vector<std::string>>> awaiting;
-    {
-      std::scoped_lock lock(FChallengeLock);
-      FChallenge = Member("message");
-      awaiting.swap(FAwaitingChallenge);
-    }
-    for (const auto& [feed, productIds] : awaiting) SubscribePrivateFeed("subscribe", feed, productIds);
-    return;
-  }
-  if (aEvent == "info") {
-    if (OnKrakenFuturesConnect) OnKrakenFuturesConnect(*this, Member("version"));
-    if (!Kraken.ApiKey.empty()) SendMessage(FormatText(cChallengeRequest, {JSONText(Kraken.ApiKey.Value())}));
-    return;
-  }
-  if (aEvent == "pong") return;
-  DoKrakenData(aText);
+  static constexpr TvyrStreamRoute<TvyrWS_API_Kraken_Futures> cRoutes[] = {
+      {"heartbeat", &TvyrWS_API_Kraken_Futures::FireNothing},
+      {"subscribed", &TvyrWS_API_Kraken_Futures::FireAnswer},
+      {"unsubscribed", &TvyrWS_API_Kraken_Futures::FireAnswer},
+      {"subscribed_failed", &TvyrWS_API_Kraken_Futures::FireRefusal},
+      {"unsubscribed_failed", &TvyrWS_API_Kraken_Futures::FireRefusal},
+      {"error", &TvyrWS_API_Kraken_Futures::FireVenueError},
+      {"challenge", &TvyrWS_API_Kraken_Futures::FireChallenge},
+      {"info", &TvyrWS_API_Kraken_Futures::FireInfo},
+      {"pong", &TvyrWS_API_Kraken_Futures::FireNothing},
+  };
+  if (!Dispatch(*this, cRoutes, aEvent, aText)) DoKrakenData(aText);
+}
+
+void TvyrWS_API_Kraken_Futures::FireAnswer(const std::string& aEvent, const std::string&) {
+  const auto first = FirstItem(MemberNode("product_ids"));
+  const auto& event = aEvent == "subscribed" ? OnKrakenFuturesSubscribed : OnKrakenFuturesUnSubscribed;
+  if (event) event(*this, Member("feed"), first ? first->ValueText() : std::string());
+}
+
+void TvyrWS_API_Kraken_Futures::FireRefusal(const std::string& aEvent, const std::string&) {
+  // A refusal must not pass silently.
+  const auto first = FirstItem(MemberNode("product_ids"));
+  DoError(aEvent + " " + Member("feed") + (first ? " " + first->ValueText() : std::string()));
+}
+
+void TvyrWS_API_Kraken_Futures::FireVenueError(const std::string&, const std::string&) {
+  // The venue's errors name no request: one before the challenge is taken as the refusal of its
+  // request (a key the venue does not know), so the private feeds waiting for it are dropped.
+  if (SessionIsReady())
+    DoError(Member("message"));
+  else
+    SessionFailed(TvyrException(Member("message")));
+}
+
+void TvyrWS_API_Kraken_Futures::FireChallenge(const std::string&, const std::string&) {
+  if (MemberNode("message")) SessionReady(Member("message"));
+}
+
+void TvyrWS_API_Kraken_Futures::FireInfo(const std::string&, const std::string&) {
+  if (OnKrakenFuturesConnect) OnKrakenFuturesConnect(*this, Member("version"));
+  // The challenge is asked for at once: private feeds need it.
+  if (!Kraken.ApiKey.empty()) BeginSession();
 }
 
 }  // namespace vyr

@@ -3,18 +3,16 @@
 // token fetched over REST, orders over the socket) and the futures feed (version 1, private feeds
 // with a signed challenge). Both keep the connection alive with the venue's own ping message, turn
 // the venue's event messages into events and hand channel data to OnKrakenData as text.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vyrExport.h"
 #include "vyrHTTP_API_Kraken.h"
-#include "vyrJSON.h"
 #include "vyrWebSocket_APIs.h"
 
 VYR_PUBLIC_BEGIN
@@ -97,6 +95,9 @@ public:
 protected:
   explicit TvyrWS_API_Kraken_Base(TvyrEndpointTablePtr aEndpoints) : FEndpoints(std::move(aEndpoints)) {}
 
+  // The host follows the key and the switches in force when a connection starts.
+  void PrepareConnect() override;
+  // aEvent: the message's "event" member; the message is parsed (Member, MemberNode).
   virtual void DispatchEvent(const std::string& aEvent, const std::string& aText) = 0;
   // Through the attached client; nothing without one.
   virtual void SendMessage(const std::string& aText);
@@ -109,11 +110,10 @@ protected:
   bool SendKeepAlive(const std::shared_ptr<TvyrWSConnection>& aConnection) override;
   // A price or volume in FormatCurrency.
   std::string Currency(double aValue) const;
-  // The member's value as text; "" when absent.
-  std::string Member(std::string_view aName) const;
+  // The route of events that need nothing done (heartbeats, pongs).
+  void FireNothing(const std::string& aEvent, const std::string& aText);
 
   TvyrEndpointTablePtr FEndpoints;
-  std::unique_ptr<TvyrJSON> FJSON;  // parses incoming messages; created on first use
 };
 
 class TvyrWS_API_Kraken;
@@ -157,7 +157,7 @@ public:
   void UnSubscribeSpread(const std::vector<std::string>& aPairs, int aReqId);
   void SubscribeAll(const std::vector<std::string>& aPairs, int aReqId);
   void UnSubscribeAll(const std::vector<std::string>& aPairs, int aReqId);
-  // Private: each asks for the connection's token first (once per connection).
+  // Private: each waits for the connection's token (fetched over REST once per connection).
   void SubscribeOpenOrders(int aReqId);
   void UnSubscribeOpenOrders(int aReqId);
   void SubscribeOwnTrades(int aReqId);
@@ -179,21 +179,24 @@ public:
 protected:
   std::string GetURL() override;
   // The venue drops idle connections: a disabled heartbeat is switched on at 30 seconds.
-  void PrepareConnect() override;
+  int DefaultHeartBeat() const override { return 30; }
+  // The session is the token: fetched through the REST row.
+  void OpenSession() override;
+  // Through OnException, as any failure of the connection.
+  void ReportSessionFailure(const std::exception& E) override;
   void FireConnect(TvyrWSConnection& aConnection) override;
-  void FireDisconnect(TvyrWSConnection& aConnection, int aCode) override;
   void DispatchEvent(const std::string& aEvent, const std::string& aText) override;
 
-  virtual void SubscribePublicChannel(const std::string& aEvent, const std::vector<std::string>& aPairs, int aReqId,
-                                      int aDepth, int aInterval, const std::string& aName);
-  virtual void SubscribePrivateChannel(const std::string& aEvent, const std::string& aName, int aReqId);
+  // aChannel: a row of the venue's channels. Public channels go out at once; private ones with
+  // this connection's token, once there is one.
+  virtual void SendSubscription(bool aSubscribe, const TvyrStreamChannel& aChannel, const std::vector<std::string>& aPairs,
+                                int aReqId, int aDepth = 0, int aInterval = 0);
 
 private:
-  void ForgetToken();
-  std::mutex FTokenLock;  // guards FWebSocketsToken, FFirstStatus and the registration
-  std::string FWebSocketsToken;
-  std::optional<TvyrSecretRegistration> FTokenSecret;  // the token opens the account's channels
-  bool FFirstStatus = true;
+  void FirePing(const std::string& aEvent, const std::string& aText);
+  void FireSystemStatus(const std::string& aEvent, const std::string& aText);
+  void FireSubscriptionStatus(const std::string& aEvent, const std::string& aText);
+  std::atomic<bool> FFirstStatus{true};  // the next systemStatus is the connection's first
   TvyrWSAPI_REST<TvyrHTTP_API_Kraken_Rest> FREST;
 };
 
@@ -241,7 +244,7 @@ public:
   void UnSubscribeNotifications();
 
   // The challenge of this connection; empty before the venue sent one.
-  std::string Challenge() const;
+  std::string Challenge() const { return SessionCredential(); }
 
   TvyrWSKrakenFuturesConnectEvent OnKrakenFuturesConnect;
   TvyrWSKrakenFuturesSubscribedEvent OnKrakenFuturesSubscribed;
@@ -250,22 +253,22 @@ public:
 
 protected:
   std::string GetURL() override;
-  void FireConnect(TvyrWSConnection& aConnection) override;
-  void FireDisconnect(TvyrWSConnection& aConnection, int aCode) override;
+  // The session is the challenge: asked for with the key, granted by the venue's answer.
+  void OpenSession() override;
+  void ReportSessionFailure(const std::exception& E) override { DoError(E.what()); }
   void DispatchEvent(const std::string& aEvent, const std::string& aText) override;
 
-  virtual void SubscribePublicFeed(const std::string& aEvent, const std::string& aFeed,
-                                   const std::vector<std::string>& aProductIds);
-  virtual void SubscribePrivateFeed(const std::string& aEvent, const std::string& aFeed,
-                                    const std::vector<std::string>& aProductIds);
+  // aFeed: a row of the venue's feeds. Public feeds go out at once; private ones signed with this
+  // connection's challenge, once there is one.
+  virtual void SendSubscription(bool aSubscribe, const TvyrStreamChannel& aFeed, const std::vector<std::string>& aProductIds);
 
 private:
   void DoError(const std::string& aError);
-  // A private feed made again after a reconnect: sent once this connection's challenge is there.
-  void ResubscribePrivateFeed(const std::string& aFeed, const std::vector<std::string>& aProductIds);
-  mutable std::mutex FChallengeLock;  // guards FChallenge and FAwaitingChallenge
-  std::string FChallenge;
-  std::vector<std::pair<std::string, std::vector<std::string>>> FAwaitingChallenge;  // feed, product ids
+  void FireAnswer(const std::string& aEvent, const std::string& aText);
+  void FireRefusal(const std::string& aEvent, const std::string& aText);
+  void FireVenueError(const std::string& aEvent, const std::string& aText);
+  void FireChallenge(const std::string& aEvent, const std::string& aText);
+  void FireInfo(const std::string& aEvent, const std::string& aText);
   TvyrWSAPI_REST<TvyrHTTP_API_Kraken_Futures_Rest> FREST;
 };
 
