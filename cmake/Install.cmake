@@ -10,6 +10,7 @@ set(vyr_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vyrCryptoAPI)
 
 # The venue family libraries are whatever vyr_venues gathers, so a new family is installed with it.
 get_target_property(vyr_venue_families vyr_venues INTERFACE_LINK_LIBRARIES)
+# In layer order, lowest first: a list by meaning, not a registration list.
 set(vyr_libraries vyr_platform vyr_websocket vyr_services vyr_api ${vyr_venue_families} vyr_venues)
 foreach(lib IN LISTS vyr_libraries)
   string(REGEX REPLACE "^vyr_" "" name ${lib})

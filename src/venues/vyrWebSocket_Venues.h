@@ -1,6 +1,7 @@
 #pragma once
 // The published venue components: each venue class under its published name, detaching from its
-// client before any venue part is destroyed.
+// client before any venue part is destroyed. Includes and names one a line, sorted, so that families
+// added side by side merge without hand edits.
 #include "vyrExport.h"
 #include "vyrWebSocket_API_Binance.h"
 #include "vyrWebSocket_API_Coinbase.h"

@@ -28,7 +28,7 @@ std::string Normalised(std::string aTarget) {
 class TBinancePageTest : public vyrtest::TPageTest {
 protected:
   TBinancePageTest()
-      : TPageTest(&BinancePage, vyrtest::SimulatorOf<vyrsim::TBinanceSimModule, vyrsim::TBinanceFuturesSimModule>()) {
+      : TPageTest(&BinancePage, {"BINANCE", "BINANCEFUT"}) {
     Credentials(FSpot);
     Show("tabBinanceStocks");
   }

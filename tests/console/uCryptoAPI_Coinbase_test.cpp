@@ -113,7 +113,7 @@ TEST_F(TCoinbaseStartPageTest, AFailedConnectionIsLoggedAndKeepsThePanelEnabled)
 
 class TCoinbasePageTest : public vyrtest::TPageTest {
 protected:
-  TCoinbasePageTest() : TPageTest(&CoinbasePage, vyrtest::SimulatorOf<vyrsim::TCoinbaseSimModule>()) {}
+  TCoinbasePageTest() : TPageTest(&CoinbasePage, {"COINBASE"}) {}
   TvyrWSAPI_Coinbase& Coinbase() { return static_cast<TvyrWSAPI_Coinbase&>(*FForm.Component("COINBASE")); }
   void Credentials() { TPageTest::Credentials(FSimCoinbase); }
   void Start() { TPageTest::Start("#connected coinbase"); }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class TKrakenPageTest : public vyrtest::TPageTest {
 protected:
   TKrakenPageTest()
-      : TPageTest(&KrakenPage, vyrtest::SimulatorOf<vyrsim::TKrakenSimModule, vyrsim::TKrakenFuturesSimModule>()) {
+      : TPageTest(&KrakenPage, {"KRAKEN", "KRAKEN_FUTURES"}) {
     Show("KRAKEN");
   }
 

@@ -16,21 +16,10 @@
 #include "uCryptoAPI_Endpoints.h"
 #include "uCryptoAPI_Pages.h"
 #include "vyrMainThread.h"
+#include "vyrSimulatorWith.h"
 #include "vyrVenueSim.h"
 
 namespace vyrtest {
-
-// Simulator options that start the modules TModules only.
-template <class... TModules>
-vyrsim::TVenueSimulatorOptions SimulatorOf() {
-  vyrsim::TVenueSimulatorOptions options;
-  options.RegisteredModules = false;
-  (options.ExtraModules.push_back([](const vyrsim::TSimContext& aContext) -> std::unique_ptr<vyrsim::TSimModule> {
-     return std::make_unique<TModules>(aContext);
-   }),
-   ...);
-  return options;
-}
 
 // The window built from aPages (none for the model's own tests) and what tests read from its log.
 class TFormTest : public ::testing::Test {
@@ -79,12 +68,12 @@ protected:
   std::vector<std::string> FErrors;
 };
 
-// A venue page: the window with aPage only, against a simulator started with aSimulator
-// (SimulatorOf<its venue's modules>()).
+// A venue page: the window with aPage only, against a simulator running only the modules named
+// aModules (the venue's component names).
 class TPageTest : public TFormTest {
 protected:
-  TPageTest(vyr::TvyrPageModule aPage, vyrsim::TVenueSimulatorOptions aSimulator)
-      : TFormTest({aPage}), FSim(std::move(aSimulator)) {
+  TPageTest(vyr::TvyrPageModule aPage, const std::vector<std::string>& aModules)
+      : TFormTest({aPage}), FSim(SimulatorWith(aModules)) {
     vyr::ApplyEndpoints(FForm, vyr::ParseEndpoints(FSim.EndpointsJSON(), "the simulator"), "the simulator");
     Open();
   }

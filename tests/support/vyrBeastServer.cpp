@@ -1,14 +1,13 @@
 #include "vyrBeastServer.h"
 #include "vyrGuardedState.h"
+#include "vyrPeerStream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -83,39 +82,41 @@ bool OffersProtocol(std::string_view aOffer, std::string_view aWanted) {
   return false;
 }
 
-template <class TNext>
-class TSession : public std::enable_shared_from_this<TSession<TNext>> {
+// One connection, plain or TLS. Every write, ping and pong completes through TThenRead, so that
+// Beast's operations are instantiated for as few handler types as the session needs.
+class TSession : public std::enable_shared_from_this<TSession> {
 public:
-  static constexpr bool cTls = !std::is_same_v<TNext, beast::tcp_stream>;
-
-  template <class... TArgs>
-  TSession(TState& aState, const TBeastServerOptions& aOptions, TArgs&&... aArgs)
-      : FState(aState), FOptions(aOptions), FWs(std::forward<TArgs>(aArgs)...) {}
+  TSession(TState& aState, const TBeastServerOptions& aOptions, tcp::socket aSocket, ssl::context* aTls)
+      : FState(aState), FOptions(aOptions), FWs(std::move(aSocket), aTls) {}
 
   ~TSession() {
     if (FOpen) FState.Update([](TState& s) { --s.Open; });
   }
 
   void Start() {
-    beast::get_lowest_layer(FWs).expires_after(cHandshakeTimeout);
-    if constexpr (cTls) {
-      FWs.next_layer().async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code aError) {
-        if (aError) return self->HandshakeFailed();
-        self->ReadRequest();
-      });
-    } else {
-      ReadRequest();
-    }
+    FWs.next_layer().Lowest().expires_after(cHandshakeTimeout);
+    if (!FWs.next_layer().Tls()) return ReadRequest();
+    FWs.next_layer().AsyncHandshake(TPeerDone([self = shared_from_this()](beast::error_code aError) {
+      if (aError) return self->HandshakeFailed();
+      self->ReadRequest();
+    }));
   }
 
 private:
+  struct TThenRead {
+    std::shared_ptr<TSession> Self;
+    void operator()(beast::error_code aError, std::size_t = 0) const {
+      if (!aError) Self->Read();
+    }
+  };
+
   void HandshakeFailed() {
     FState.Update([](TState& s) { ++s.FailedHandshakes; });
   }
 
   void ReadRequest() {
     http::async_read(FWs.next_layer(), FHttpBuffer, FRequest,
-                     [self = this->shared_from_this()](beast::error_code aError, std::size_t) {
+                     [self = shared_from_this()](beast::error_code aError, std::size_t) {
                        if (aError) return self->HandshakeFailed();
                        self->Accept();
                      });
@@ -128,7 +129,7 @@ private:
     FState.Update([&](TState& s) { s.LastRequest = head; });
     if (!websocket::is_upgrade(FRequest)) return HandshakeFailed();
 
-    beast::get_lowest_layer(FWs).expires_never();  // the stream's own timeouts take over
+    FWs.next_layer().Lowest().expires_never();  // the stream's own timeouts take over
     FWs.set_option(websocket::stream_base::timeout{cHandshakeTimeout, websocket::stream_base::none(), false});
     if (FOptions.PerMessageDeflate.Enabled) {
       const auto& d = FOptions.PerMessageDeflate;
@@ -158,7 +159,7 @@ private:
           s.LastPong = std::string(aPayload);
         });
     });
-    FWs.async_accept(FRequest, [self = this->shared_from_this()](beast::error_code aError) {
+    FWs.async_accept(FRequest, [self = shared_from_this()](beast::error_code aError) {
       if (aError) return self->HandshakeFailed();
       self->FOpen = true;
       self->FState.Update([](TState& s) {
@@ -168,15 +169,13 @@ private:
       if (self->FOptions.Greeting.empty()) return self->Read();
       self->FOut = self->FOptions.Greeting;
       self->FWs.text(true);
-      self->FWs.async_write(net::buffer(self->FOut), [self](beast::error_code aWriteError, std::size_t) {
-        if (!aWriteError) self->Read();
-      });
+      self->FWs.async_write(net::buffer(self->FOut), TThenRead{self});
     });
   }
 
   void Read() {
     FMessage.clear();
-    FWs.async_read(FMessage, [self = this->shared_from_this()](beast::error_code aError, std::size_t) { self->OnRead(aError); });
+    FWs.async_read(FMessage, [self = shared_from_this()](beast::error_code aError, std::size_t) { self->OnRead(aError); });
   }
 
   void RecordClose() {
@@ -199,19 +198,16 @@ private:
     });
     if (text && message.rfind("cmd:", 0) == 0) return Command(std::string_view(message).substr(4));
     FWs.text(text);
-    FWs.async_write(FMessage.data(), [self = this->shared_from_this()](beast::error_code aWriteError, std::size_t) {
-      if (!aWriteError) self->Read();
-    });
+    FOut = std::move(message);
+    FWs.async_write(net::buffer(FOut), TThenRead{shared_from_this()});
   }
 
   void Command(std::string_view aCommand) {
     std::string_view rest;
     const auto words = Words(aCommand, 1, &rest);
     const auto name = words.empty() ? std::string_view() : words[0];
-    auto self = this->shared_from_this();
-    auto thenRead = [self](beast::error_code aError, auto&&...) {
-      if (!aError) self->Read();
-    };
+    auto self = shared_from_this();
+    const TThenRead thenRead{self};
     if (name == "close") {
       std::string_view reason;
       const auto args = Words(rest, 1, &reason);
@@ -254,8 +250,8 @@ private:
       }
     } else if (name == "drop") {
       beast::error_code ignored;  // the point is to vanish; a failing shutdown changes nothing
-      beast::get_lowest_layer(FWs).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(FWs).socket().close(ignored);
+      FWs.next_layer().Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      FWs.next_layer().Lowest().socket().close(ignored);
       return;
     }
     FOut = "error: unknown command cmd:" + std::string(aCommand);
@@ -266,7 +262,7 @@ private:
   void WriteFragment(std::size_t aIndex, std::size_t aCount, std::size_t aSize) {
     const bool last = aIndex + 1 == aCount;
     FWs.async_write_some(last, net::buffer(FOut.data() + aIndex * aSize, aSize),
-                         [self = this->shared_from_this(), aIndex, aCount, aSize, last](beast::error_code aError, std::size_t) {
+                         [self = shared_from_this(), aIndex, aCount, aSize, last](beast::error_code aError, std::size_t) {
                            if (aError) return;
                            if (last) return self->Read();
                            self->WriteFragment(aIndex + 1, aCount, aSize);
@@ -275,7 +271,7 @@ private:
 
   TState& FState;
   const TBeastServerOptions& FOptions;
-  websocket::stream<TNext> FWs;
+  websocket::stream<TPeerStream> FWs;
   beast::flat_buffer FHttpBuffer;
   http::request<http::string_body> FRequest;
   beast::flat_buffer FMessage;
@@ -326,10 +322,7 @@ private:
   void AcceptNext() {
     FAcceptor.async_accept(FIo, [this](beast::error_code aError, tcp::socket aSocket) {
       if (aError) return;  // the acceptor was closed
-      if (FOptions.Tls)
-        std::make_shared<TSession<beast::ssl_stream<beast::tcp_stream>>>(FState, FOptions, std::move(aSocket), FSsl)->Start();
-      else
-        std::make_shared<TSession<beast::tcp_stream>>(FState, FOptions, std::move(aSocket))->Start();
+      std::make_shared<TSession>(FState, FOptions, std::move(aSocket), FOptions.Tls ? &FSsl : nullptr)->Start();
       AcceptNext();
     });
   }

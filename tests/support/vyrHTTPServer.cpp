@@ -1,5 +1,6 @@
 #include "vyrHTTPServer.h"
 #include "vyrGuardedState.h"
+#include "vyrPeerStream.h"
 
 #include <openssl/ssl.h>
 
@@ -8,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <condition_variable>
 #include <map>
@@ -73,39 +73,32 @@ struct TState : TGuardedState<TState> {
 
 };
 
-// One connection: reads requests with Beast's parser (keeping their raw bytes), answers each as its
-// route says, and counts itself closed when it dies.
-template <class TStream>
-class TSession : public std::enable_shared_from_this<TSession<TStream>> {
+// One connection, plain or TLS: reads requests with Beast's parser (keeping their raw bytes), answers
+// each as its route says, and counts itself closed when it dies.
+class TSession : public std::enable_shared_from_this<TSession> {
 public:
-  static constexpr bool cTls = !std::is_same_v<TStream, beast::tcp_stream>;
-
-  template <class... TArgs>
-  TSession(TState& aState, int aId, tcp::socket aSocket, TArgs&... aArgs)
-      : FState(aState), FId(aId), FStream(std::move(aSocket), aArgs...), FTimer(FStream.get_executor()) {}
+  TSession(TState& aState, int aId, tcp::socket aSocket, ssl::context* aTls)
+      : FState(aState), FId(aId), FStream(std::move(aSocket), aTls), FTimer(FStream.get_executor()) {}
 
   ~TSession() {
     FState.Update([](TState& s) { ++s.Closed; });
   }
 
   void Start() {
-    beast::get_lowest_layer(FStream).expires_after(cIdleTimeout);
-    if constexpr (cTls) {
-      FStream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code aError) {
-        if (aError) return self->FState.Update([](TState& s) { ++s.FailedHandshakes; });
-        const unsigned char* alpn = nullptr;
-        unsigned length = 0;
-        SSL_get0_alpn_selected(self->FStream.native_handle(), &alpn, &length);
-        const bool resumed = SSL_session_reused(self->FStream.native_handle()) == 1;
-        self->FState.Update([&](TState& s) {
-          s.SelectedALPN.assign(reinterpret_cast<const char*>(alpn), alpn ? length : 0);
-          if (resumed) ++s.Resumed;
-        });
-        self->ReadRequest();
+    FStream.Lowest().expires_after(cIdleTimeout);
+    if (!FStream.Tls()) return ReadRequest();
+    FStream.AsyncHandshake(TPeerDone([self = shared_from_this()](beast::error_code aError) {
+      if (aError) return self->FState.Update([](TState& s) { ++s.FailedHandshakes; });
+      const unsigned char* alpn = nullptr;
+      unsigned length = 0;
+      SSL_get0_alpn_selected(self->FStream.NativeTls(), &alpn, &length);
+      const bool resumed = SSL_session_reused(self->FStream.NativeTls()) == 1;
+      self->FState.Update([&](TState& s) {
+        s.SelectedALPN.assign(reinterpret_cast<const char*>(alpn), alpn ? length : 0);
+        if (resumed) ++s.Resumed;
       });
-    } else {
-      ReadRequest();
-    }
+      self->ReadRequest();
+    }));
   }
 
 private:
@@ -128,8 +121,8 @@ private:
       if (error) return;  // not HTTP: the session ends, which closes the connection
     }
     if (FParser->is_done()) return Answer();
-    beast::get_lowest_layer(FStream).expires_after(cIdleTimeout);
-    FStream.async_read_some(FBuffer.prepare(cReadChunk), [self = this->shared_from_this()](beast::error_code aError, std::size_t aRead) {
+    FStream.Lowest().expires_after(cIdleTimeout);
+    FStream.async_read_some(FBuffer.prepare(cReadChunk), [self = shared_from_this()](beast::error_code aError, std::size_t aRead) {
       if (aError) return;  // closed by the client, or idle too long
       self->FBuffer.commit(aRead);
       self->Feed();
@@ -164,7 +157,7 @@ private:
     }
     if (FAnswer.Delay.count() <= 0) return Send();
     FTimer.expires_after(FAnswer.Delay);
-    FTimer.async_wait([self = this->shared_from_this()](beast::error_code aError) {
+    FTimer.async_wait([self = shared_from_this()](beast::error_code aError) {
       if (!aError) self->Send();
     });
   }
@@ -193,9 +186,9 @@ private:
 
   void Write(std::size_t aIndex) {
     if (aIndex == FWrites.size()) return AfterAnswer();
-    beast::get_lowest_layer(FStream).expires_after(cIdleTimeout);
+    FStream.Lowest().expires_after(cIdleTimeout);
     net::async_write(FStream, net::buffer(FWrites[aIndex]),
-                     [self = this->shared_from_this(), aIndex](beast::error_code aError, std::size_t) {
+                     [self = shared_from_this(), aIndex](beast::error_code aError, std::size_t) {
                        if (!aError) self->Write(aIndex + 1);
                      });
   }
@@ -203,25 +196,25 @@ private:
   void AfterAnswer() {
     if (FAnswer.StayOpen && !FAnswer.Chunks.empty()) return WaitForClose();
     if (FKeepAlive && !FAnswer.Close) return ReadRequest();
-    if constexpr (cTls) {
-      FStream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});  // close_notify, then done
+    if (FStream.Tls()) {
+      FStream.AsyncShutdown(TPeerDone([self = shared_from_this()](beast::error_code) {}));  // close_notify, then done
     } else {
       beast::error_code ignored;  // the session ends and closes the socket either way
-      beast::get_lowest_layer(FStream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      FStream.Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
   }
 
   // An event stream ends when the client goes; whatever it sends meanwhile is dropped.
   void WaitForClose() {
-    beast::get_lowest_layer(FStream).expires_after(cIdleTimeout);
-    FStream.async_read_some(FBuffer.prepare(cReadChunk), [self = this->shared_from_this()](beast::error_code aError, std::size_t) {
+    FStream.Lowest().expires_after(cIdleTimeout);
+    FStream.async_read_some(FBuffer.prepare(cReadChunk), [self = shared_from_this()](beast::error_code aError, std::size_t) {
       if (!aError) self->WaitForClose();
     });
   }
 
   TState& FState;
   int FId;
-  TStream FStream;
+  TPeerStream FStream;
   net::steady_timer FTimer;
   beast::flat_buffer FBuffer;
   std::optional<http::request_parser<http::string_body>> FParser;
@@ -287,10 +280,7 @@ private:
       aSocket.set_option(tcp::no_delay(true), ignored);
       int id = 0;
       FState.Update([&](TState& s) { id = ++s.Connections; });
-      if (FOptions.Tls)
-        std::make_shared<TSession<beast::ssl_stream<beast::tcp_stream>>>(FState, id, std::move(aSocket), FSsl)->Start();
-      else
-        std::make_shared<TSession<beast::tcp_stream>>(FState, id, std::move(aSocket))->Start();
+      std::make_shared<TSession>(FState, id, std::move(aSocket), FOptions.Tls ? &FSsl : nullptr)->Start();
       AcceptNext();
     });
   }

@@ -8,6 +8,7 @@
 
 #include "vyrHTTPServer.h"
 #include "vyrMessageOf.h"
+#include "vyrRestRig.h"
 #include "vyrSimBinance.h"
 #include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
@@ -24,21 +25,12 @@ constexpr const char* cKey = "futures-key";
 constexpr const char* cSecret = "futures-secret";
 constexpr std::int64_t cTime = 1591702613943;
 
-struct TFuturesRig {
-  THTTPServer Server{[] {
-    THTTPServerOptions options;
-    options.Tls = true;
-    options.Fallback = [](const THTTPRequest&) { return Answer(200, "{}"); };
-    return options;
-  }()};
-  TvyrHTTP_API_Binance_Futures_Rest Rest;
-
-  TFuturesRig() {
-    Rest.Endpoints().SetURL(cBinanceFutUsdtRest, Server.Url("/usdt"));
-    Rest.Endpoints().SetURL(cBinanceFutCoinRest, Server.Url("/coin"));
-    Rest.Endpoints().SetURL(cBinanceFutUsdtRestTestNet, Server.Url("/usdt-test"));
-    Rest.Endpoints().SetURL(cBinanceFutCoinRestTestNet, Server.Url("/coin-test"));
-    Rest.Endpoints().RootCertFile = CaFile();
+struct TFuturesRig : TRestRig<TvyrHTTP_API_Binance_Futures_Rest> {
+  TFuturesRig()
+      : TRestRig(RestServer("{}"), {{cBinanceFutUsdtRest, "/usdt"},
+                                    {cBinanceFutCoinRest, "/coin"},
+                                    {cBinanceFutUsdtRestTestNet, "/usdt-test"},
+                                    {cBinanceFutCoinRestTestNet, "/coin-test"}}) {
     Rest.BinanceOptions.ApiKey = cKey;
     Rest.BinanceOptions.ApiSecret = cSecret;
     Rest.Clock = [] { return cTime; };

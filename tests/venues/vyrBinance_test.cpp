@@ -10,6 +10,7 @@
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
 #include "vyrMessageOf.h"
+#include "vyrRestRig.h"
 #include "vyrSimBinance.h"
 #include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
@@ -32,13 +33,6 @@ constexpr std::int64_t cExampleTime = 1499827319559;
 
 using vyrtest::MessageOf;  // "" when nothing is thrown
 
-THTTPServerOptions TlsServer() {
-  THTTPServerOptions options;
-  options.Tls = true;
-  options.Fallback = [](const THTTPRequest&) { return Answer(200, "{}"); };
-  return options;
-}
-
 // The example's request, built by the component: its fields in the documented order, the time
 // from the component's clock, the signature from its one signing hook.
 class TExampleRest : public TvyrHTTP_API_Binance_Rest {
@@ -52,15 +46,8 @@ public:
   }
 };
 
-struct TRestRig {
-  THTTPServer Server{TlsServer()};
-  TExampleRest Rest;
-
-  TRestRig() {
-    for (const auto name : {cBinanceRest, cBinanceRestUS, cBinanceRestTestNet})
-      Rest.Endpoints().SetURL(name, Server.Url(""));
-    Rest.Endpoints().SetURL(cBinanceRestTestNet, Server.Url("/testnet"));
-    Rest.Endpoints().RootCertFile = CaFile();
+struct TBinanceRestRig : TRestRig<TExampleRest> {
+  TBinanceRestRig() : TRestRig(RestServer("{}"), {{cBinanceRestTestNet, "/testnet"}}) {
     Rest.BinanceOptions.ApiKey = cExampleKey;
     Rest.BinanceOptions.ApiSecret = cExampleSecret;
     Rest.Clock = [] { return cExampleTime; };
@@ -80,7 +67,7 @@ std::pair<std::string, std::string> SplitSignature(const std::string& aQuery) {
 // Signing
 
 TEST(BinanceRest, PublishedSignatureExampleThroughTheComponent) {
-  TRestRig rig;
+  TBinanceRestRig rig;
   EXPECT_EQ(rig.Rest.SendExample(), "{}");
   const THTTPRequest r = rig.Server.LastRequest();
   EXPECT_EQ(r.Method, "POST");
@@ -103,7 +90,7 @@ TEST(BinanceRest, FormatNumberWritesEightDecimals) {
 // The catalogue: verb, target and, for signed rows, a signature over the query as sent (last)
 
 TEST(BinanceRest, CatalogueRequests) {
-  TRestRig rig;
+  TBinanceRestRig rig;
   using S = TvyrHTTPBinanceOrderSide;
   const std::string t = "timestamp=1499827319559&recvWindow=5000";
   struct TCase {
@@ -212,7 +199,7 @@ TEST(BinanceRest, CatalogueRequests) {
 }
 
 TEST(BinanceRest, PingAndHosts) {
-  TRestRig rig;
+  TBinanceRestRig rig;
   rig.Server.Route("/api/v3/ping", Answer(200, "{}"));
   EXPECT_TRUE(rig.Rest.Ping());
   rig.Server.Route("/api/v3/ping", Answer(200, "{ }"));

@@ -17,6 +17,7 @@
 #include "vyrBeastServer.h"
 #include "vyrHTTPServer.h"
 #include "vyrMessageOf.h"
+#include "vyrRestRig.h"
 #include "vyrSimSigning.h"
 #include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
@@ -415,22 +416,12 @@ TEST(CoinbaseOrders, BodyPerOrderType) {
 
 // ---------------------------------------------------------------------------------------------
 
-THTTPServerOptions TlsServer() {
-  THTTPServerOptions options;
-  options.Tls = true;
-  return options;
-}
-
-struct TRestRig {
-  THTTPServer Server{TlsServer()};
+struct TCoinbaseRestRig : TRestRig<TvyrHTTP_API_Coinbase_Rest> {
   TTestKey Key;
-  TvyrHTTP_API_Coinbase_Rest Rest;
   std::string Host = "127.0.0.1:" + std::to_string(Server.Port());
 
-  TRestRig() {
-    Rest.Endpoints().SetURL("Rest", Server.Url("/api/v3/brokerage"));
-    Rest.Endpoints().SetURL("RestSandbox", Server.Url("/sandbox/api/v3/brokerage"));
-    Rest.Endpoints().RootCertFile = CaFile();
+  TCoinbaseRestRig()
+      : TRestRig(RestServer(), {{"Rest", "/api/v3/brokerage"}, {"RestSandbox", "/sandbox/api/v3/brokerage"}}) {
     Rest.CoinbaseOptions.ApiKey = cKeyName;
     Rest.CoinbaseOptions.ApiSecret = Key.Pasted;
   }
@@ -443,7 +434,7 @@ struct TRestRig {
 };
 
 TEST(CoinbaseRest, CatalogueRequests) {
-  TRestRig rig;
+  TCoinbaseRestRig rig;
   const std::string base = "/api/v3/brokerage";
   struct TCase {
     const char* Name;
@@ -567,7 +558,7 @@ TEST(CoinbaseRest, CatalogueRequests) {
 // With the client's clock and nonce source fixed, the token is exactly determined but for the
 // signature, which the key still verifies.
 TEST(CoinbaseRest, TokenAtAFixedClockAndNonce) {
-  TRestRig rig;
+  TCoinbaseRestRig rig;
   rig.Answer("/api/v3/brokerage/accounts", 200, "ok");
   rig.Rest.Clock = [] { return std::int64_t{1700000000999}; };
   rig.Rest.NonceSource = [](std::span<std::uint8_t> aBytes) {
@@ -585,7 +576,7 @@ TEST(CoinbaseRest, TokenAtAFixedClockAndNonce) {
 }
 
 TEST(CoinbaseRest, SandboxHostAndFailures) {
-  TRestRig rig;
+  TCoinbaseRestRig rig;
   rig.Answer("/sandbox/api/v3/brokerage/accounts", 200, "sandbox");
   rig.Rest.CoinbaseOptions.SandBox = true;
   EXPECT_EQ(rig.Rest.ListAccounts(), "sandbox");

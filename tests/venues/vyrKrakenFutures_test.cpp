@@ -11,6 +11,7 @@
 #include "vyrHTTPServer.h"
 #include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
+#include "vyrRestRig.h"
 #include "vyrSimSigning.h"
 
 using namespace std::literals;
@@ -65,16 +66,10 @@ TEST(KrakenFuturesSigning, PublishedChallengeExample) {
 // Every catalogue row: verb, path (history right after the host), query or body, and an Authent
 // over what was sent, the nonce and the path without "/derivatives".
 TEST(KrakenFuturesRest, CatalogueRequests) {
-  THTTPServer server{[] {
-    THTTPServerOptions options;
-    options.Tls = true;
-    options.Fallback = [](const THTTPRequest&) { return Answer(200, "{\"result\":\"success\"}"); };
-    return options;
-  }()};
-  TvyrHTTP_API_Kraken_Futures_Rest rest;
-  rest.Endpoints().SetURL(cKrakenFuturesRest, server.Url("/live"));
-  rest.Endpoints().SetURL(cKrakenFuturesDemoRest, server.Url("/demo"));
-  rest.Endpoints().RootCertFile = CaFile();
+  TRestRig<TvyrHTTP_API_Kraken_Futures_Rest> rig(RestServer("{\"result\":\"success\"}"),
+                                                 {{cKrakenFuturesRest, "/live"}, {cKrakenFuturesDemoRest, "/demo"}});
+  auto& server = rig.Server;
+  auto& rest = rig.Rest;
   rest.KrakenOptions.ApiKey = cKey;
   rest.KrakenOptions.ApiSecret = cSecret;
   using S = TvyrHTTPKrakenFuturesOrderSide;

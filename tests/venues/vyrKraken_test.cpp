@@ -11,6 +11,7 @@
 #include "vyrHTTPServer.h"
 #include "vyrKrakenTestRig.h"
 #include "vyrMessageOf.h"
+#include "vyrRestRig.h"
 #include "vyrSimSigning.h"
 
 using namespace std::literals;
@@ -35,18 +36,8 @@ std::string ExpectedSign(const std::string& aPath, const std::string& aBody) {
   return vyrsim::Base64(vyrsim::HmacSha512(*vyrsim::FromBase64(cSecret), aPath + vyrsim::Sha256(nonce + aBody)));
 }
 
-struct TRestRig {
-  THTTPServer Server{[] {
-    THTTPServerOptions options;
-    options.Tls = true;
-    options.Fallback = [](const THTTPRequest&) { return Answer(200, "{\"error\":[]}"); };
-    return options;
-  }()};
-  TvyrHTTP_API_Kraken_Rest Rest;
-
-  TRestRig() {
-    Rest.Endpoints().SetURL(cKrakenRest, Server.Url(""));
-    Rest.Endpoints().RootCertFile = CaFile();
+struct TKrakenRestRig : TRestRig<TvyrHTTP_API_Kraken_Rest> {
+  TKrakenRestRig() : TRestRig(RestServer("{\"error\":[]}")) {
     Rest.KrakenOptions.ApiKey = cKey;
     Rest.KrakenOptions.ApiSecret = cSecret;
   }
@@ -74,7 +65,7 @@ TEST(KrakenSigning, NoncesRiseWithinOneMillisecondAndAcrossAStepBack) {
 // REST forms: verb, target, body; private bodies start with the nonce and carry a valid API-Sign
 
 TEST(KrakenRest, CatalogueForms) {
-  TRestRig rig;
+  TKrakenRestRig rig;
   rig.Rest.NonceClock = [] { return std::int64_t{1616492376594}; };
   TvyrHTTPKrakenOrder order;
   order.Pair = "XBTUSD";

@@ -44,7 +44,7 @@ public:
     FDeflate.next_out = reinterpret_cast<Bytef*>(out.data());
     FDeflate.avail_out = static_cast<uInt>(out.size());
     EXPECT_EQ(deflate(&FDeflate, aFlush), aFlush == Z_FINISH ? Z_STREAM_END : Z_OK);
-    out.resize(out.size() - FDeflate.avail_out);
+    out.erase(out.size() - FDeflate.avail_out);  // not resize: GCC 12 takes its growing path for a possible overflow
     if (aFlush == Z_FINISH) deflateReset(&FDeflate);
     else if (out.size() >= 4 && out.compare(out.size() - 4, 4, "\x00\x00\xFF\xFF"sv) == 0) out.resize(out.size() - 4);
     return out;
