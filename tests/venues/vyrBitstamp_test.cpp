@@ -348,6 +348,40 @@ TEST(BitstampStream, FailedTokenFetchSendsNothing) {
   EXPECT_EQ(MessageOf([&] { detached.SubscribeMyOrders("btcusd"); }), "");
 }
 
+// What the token answer holds decides what is kept: a partial answer leaves the expiry, so the
+// next private request fetches again; an answer without a token is the failure's report.
+TEST(BitstampStream, TokenAnswerShapes) {
+  const struct {
+    const char* Answer;
+    std::string Token, UserId, Failure;
+    std::int64_t Expiry;
+    std::size_t Requests;  // after two private subscriptions
+  } cases[] = {
+      {R"({"token":"t1","valid_sec":60,"user_id":7})", "t1", "7", "", cNow + 59000, 1},
+      {R"({"token":"t1","user_id":7})", "t1", "7", "", 0, 2},
+      {R"({"token":"t1"})", "t1", "", "", 0, 2},
+      {R"({"status":"error","reason":"No permission."})", "", "", R"({"status":"error","reason":"No permission."})", 0, 2},
+      {"not JSON", "", "", "not JSON", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    THTTPServer server(RestServer(c.Answer));
+    TvyrWebSocketClient client;  // attached, not connected: what would be sent goes nowhere
+    TvyrWSAPI_Bitstamp venue;
+    venue.Endpoints().SetURL(cBitstampRest, server.Url(""));
+    venue.Endpoints().RootCertFile = CaFile();
+    venue.Clock = [] { return cNow; };
+    venue.SetClient(&client);
+    EXPECT_EQ(MessageOf([&] { venue.SubscribeMyOrders("btcusd"); }), c.Failure);
+    EXPECT_EQ(MessageOf([&] { venue.SubscribeMyTrades("btcusd"); }), c.Failure);
+    EXPECT_EQ(server.Requests().size(), c.Requests);
+    EXPECT_EQ(server.LastRequest().Target, "/api/v2/websockets_token/");
+    EXPECT_EQ(venue.Token(), c.Token);
+    EXPECT_EQ(venue.UserId(), c.UserId);
+    EXPECT_EQ(venue.Expiry(), c.Expiry);
+  }
+}
+
 // The REST client through the component against the simulator's own checks.
 TEST(BitstampRest, SimulatorJudgesSignaturesAndParameters) {
   TStreamRig rig;
