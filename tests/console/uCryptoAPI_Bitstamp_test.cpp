@@ -3,6 +3,7 @@
 // arguments and the side choice, and the failures a user meets in the error report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,18 @@ TEST_F(TBitstampPageTest, StreamButtonsSendTheVenueTextsAndLogItsAnswers) {
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"data":{"id":)"); }));  // the channels' data, logged as it comes
   EXPECT_TRUE(FErrors.empty());
   EXPECT_EQ(FSimBitstamp.ErrorsSent(), 0);
-  FForm.Run([&] { FForm.btnStopClick(); });
+
+  // A dropped connection; the token outlives it.
+  FSimBitstamp.Drop();
   ASSERT_TRUE(WaitLogged("#disconnected"));
+  FForm.Run([&] { FForm.btnStartClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return std::count(FForm.memoLog().begin(), FForm.memoLog().end(), "#connected") == 2; }));
+  const auto before = FSimBitstamp.StreamTexts().size();
+  Press("PRIVATE TRADES");
+  ASSERT_TRUE(PumpUntil([&] { return FSimBitstamp.StreamTexts().size() == before + 1; }));
+  EXPECT_EQ(FSimBitstamp.TokensIssued(), 1);
+  FForm.Run([&] { FForm.btnStopClick(); });
+  ASSERT_TRUE(PumpUntil([&] { return std::count(FForm.memoLog().begin(), FForm.memoLog().end(), "#disconnected") == 2; }));
 }
 
 TEST_F(TBitstampPageTest, RestButtonsWithTheirFixedArgumentsAndTheSide) {
