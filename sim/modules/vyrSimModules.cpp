@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vyrSimBinance.h"
+#include "vyrSimBitmex.h"
 #include "vyrSimCoinbase.h"
 #include "vyrSimKraken.h"
 #include "vyrVenueSim.h"
@@ -24,6 +25,7 @@ std::vector<TEntry> Entries() {
   return {
       Entry<TBinanceFuturesSimModule>(),
       Entry<TBinanceSimModule>(),
+      Entry<TBitmexSimModule>(),
       Entry<TCoinbaseSimModule>(),
       Entry<TKrakenFuturesSimModule>(),
       Entry<TKrakenSimModule>(),

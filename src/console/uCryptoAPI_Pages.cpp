@@ -8,6 +8,7 @@ namespace vyr {
 std::vector<TvyrPageModule> VenuePageModules() {
   return {
       &BinancePage,
+      &BitmexPage,
       &KrakenPage,
       &CoinbasePage,
   };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "uCryptoAPI_Endpoints.h"
+#include "uCryptoAPI_Pages.h"
 #include "vyrMainThread.h"
 #include "vyrMessageOf.h"
 #include "vyrTestCerts.h"
@@ -58,7 +59,8 @@ TEST(EndpointFiles, RefusalsNameTheFileAndTheKeyAndApplyNothing) {
       {"unreadable CA", R"({"COINBASE": {"RootCertFile": "/nonexistent/ca.pem"}})",
        "COINBASE.RootCertFile: cannot read \"/nonexistent/ca.pem\""},
   };
-  TfrmWebSocketClient form;
+  // The pages whose components the refusal lists, fixed: venues added later do not change it.
+  TfrmWebSocketClient form(DefaultMainThread(), {&BinancePage, &KrakenPage, &CoinbasePage});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempFile file(c.Text);
