@@ -42,10 +42,12 @@ TEST_F(TBitmexPageTest, AttachStepPanelAndCredentials) {
   Credentials(FModule);
   EXPECT_EQ(FForm.Field("txtBitmexApiSecret").DisplayText(), std::string(FModule.ApiSecret().size(), '*'));
   EXPECT_EQ(Component().Bitmex.ApiKey, FModule.ApiKey());
-  // The attach step fills an empty option only: a key cleared elsewhere comes back, one set stays.
+  // The attach step (run here by the switch) fills an empty option only: a key cleared elsewhere
+  // comes back, one set elsewhere stays.
   Component().Bitmex.ApiKey = "";
   Component().Bitmex.ApiSecret = "set elsewhere";
-  Show("BITMEX");
+  FForm.Run([&] { FForm.EditChecked("chkBitmexTestNet", false); });
+  EXPECT_EQ(FForm.Text("txtPort"), std::to_string(Port("Stream")));
   EXPECT_EQ(Component().Bitmex.ApiKey, FModule.ApiKey());
   EXPECT_EQ(Component().Bitmex.ApiSecret, "set elsewhere");
   EXPECT_TRUE(FErrors.empty());
