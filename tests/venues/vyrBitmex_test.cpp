@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "vyrGuardedState.h"
 #include "vyrHTTPServer.h"
 #include "vyrMessageOf.h"
 #include "vyrRestRig.h"
 #include "vyrSimBitmex.h"
 #include "vyrSimSigning.h"
 #include "vyrSimulatorWith.h"
-#include "vyrWait.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWebSocket_Venues.h"
 
@@ -351,27 +351,31 @@ struct TStreamRig {
   }
 
   void Add(std::string aLine) {
-    std::scoped_lock lock(FLock);
-    FLines.push_back(std::move(aLine));
+    FEvents.Update([&](TEvents& aEvents) { aEvents.Lines.push_back(std::move(aLine)); });
   }
   std::vector<std::string> Lines() const {
-    std::scoped_lock lock(FLock);
-    return FLines;
+    return FEvents.Read([](const TEvents& aEvents) { return aEvents.Lines; });
   }
   bool Wait(const std::string& aPrefix) {
-    return WaitUntil([&] {
-      for (const auto& line : Lines())
+    return WaitLines([&](const std::vector<std::string>& aLines) {
+      for (const auto& line : aLines)
         if (line.rfind(aPrefix, 0) == 0) return true;
       return false;
     });
+  }
+  bool WaitLines(const std::function<bool(const std::vector<std::string>&)>& aCondition) {
+    return FEvents.WaitFor([&] { return aCondition(Lines()); }, std::chrono::seconds(5));
   }
   bool WaitTexts(std::size_t aCount) {
     return Sim.WaitFor([&] { return Module.StreamTexts().size() >= aCount; });
   }
 
 private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
+  // The events as lines, recorded on whichever thread raises them.
+  struct TEvents : TGuardedState<TEvents> {
+    std::vector<std::string> Lines;
+  };
+  TEvents FEvents;
 };
 
 }  // namespace
@@ -511,7 +515,7 @@ TEST(BitmexStream, SampleMessagesToEvents) {
     SCOPED_TRACE(c.Message);
     const auto before = rig.Lines().size();
     rig.Module.Push(c.Message);
-    ASSERT_TRUE(WaitUntil([&] { return rig.Lines().size() > before; }));
+    ASSERT_TRUE(rig.WaitLines([&](const std::vector<std::string>& aLines) { return aLines.size() > before; }));
     EXPECT_EQ(rig.Lines().back(), c.Event);
   }
   const auto before = rig.Lines().size();
