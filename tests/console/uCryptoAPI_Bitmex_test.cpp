@@ -3,6 +3,7 @@
 // meets (a bad decimal, a refused signature) in the default error report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,47 @@ TEST_F(TBitmexPageTest, TopicsLoginAndTheirLines) {
   FForm.Run([&] { FForm.btnStopClick(); });
   ASSERT_TRUE(WaitLogged("#disconnected"));
   EXPECT_TRUE(FErrors.empty());
+}
+
+// After the watchdog reconnects, public topics come back at once; account topics wait for the login
+// the application asks for on the new connection.
+TEST_F(TBitmexPageTest, AccountTopicsComeBackAfterTheNextLogin) {
+  Credentials(FModule);
+  FForm.WSClient().WatchDog.Enabled = true;
+  FForm.WSClient().WatchDog.Interval = 1;
+  Start("#connected");
+  Press("Subscribe");
+  Press("Authenticate");
+  ASSERT_TRUE(WaitLogged("#Bitmex Authenticated"));
+  FForm.Run([&] { FForm.EditValue("cboBitmexTopics", "position"); });
+  Press("Subscribe");
+  ASSERT_TRUE(WaitLogged("Bitmex Subscribed: position"));
+
+  FModule.Drop();
+  ASSERT_TRUE(WaitLogged("#disconnected"));
+  ASSERT_TRUE(WaitLogged("#resubscribed: position"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto& log = FForm.memoLog();
+    return std::count(log.begin(), log.end(), std::string("Bitmex Subscribed: orderBookL2_25:XBTUSD")) == 2;
+  }));
+  const auto onSecond = [&] {
+    std::vector<std::string> texts;
+    for (const auto& record : FModule.StreamRecords())
+      if (record.Connection == 2) texts.push_back(record.Text);
+    return texts;
+  };
+  EXPECT_EQ(onSecond(), std::vector<std::string>{R"({"op":"subscribe","args":["orderBookL2_25:XBTUSD"]})"});
+  Press("Authenticate");
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto& log = FForm.memoLog();
+    return std::count(log.begin(), log.end(), std::string("Bitmex Subscribed: position")) == 2;
+  }));
+  const auto texts = onSecond();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1].rfind(R"({"op":"authKeyExpires")", 0), 0u);
+  EXPECT_EQ(texts[2], R"({"op":"subscribe","args":["position"]})");
+  EXPECT_EQ(FModule.ErrorsSent(), 0);
+  FForm.Run([&] { FForm.btnStopClick(); });
 }
 
 TEST_F(TBitmexPageTest, RestButtonsWithTheirFixedArguments) {
