@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vyrSimBinance.h"
+#include "vyrSimBitmex.h"
 #include "vyrSimBitstamp.h"
 #include "vyrSimCoinbase.h"
 #include "vyrSimKraken.h"
@@ -25,6 +26,7 @@ std::vector<TEntry> Entries() {
   return {
       Entry<TBinanceFuturesSimModule>(),
       Entry<TBinanceSimModule>(),
+      Entry<TBitmexSimModule>(),
       Entry<TBitstampSimModule>(),
       Entry<TCoinbaseSimModule>(),
       Entry<TKrakenFuturesSimModule>(),

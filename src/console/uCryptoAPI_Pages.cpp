@@ -9,6 +9,7 @@ std::vector<TvyrPageModule> VenuePageModules() {
   return {
       &BinancePage,
       &BitstampPage,
+      &BitmexPage,
       &KrakenPage,
       &CoinbasePage,
   };

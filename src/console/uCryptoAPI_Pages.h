@@ -7,6 +7,7 @@
 namespace vyr {
 
 TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm);
+TvyrPageDescriptor BitmexPage(TfrmWebSocketClient& aForm);
 TvyrPageDescriptor BitstampPage(TfrmWebSocketClient& aForm);
 TvyrPageDescriptor CoinbasePage(TfrmWebSocketClient& aForm);
 TvyrPageDescriptor KrakenPage(TfrmWebSocketClient& aForm);

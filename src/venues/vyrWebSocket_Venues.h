@@ -4,6 +4,7 @@
 // added side by side merge without hand edits.
 #include "vyrExport.h"
 #include "vyrWebSocket_API_Binance.h"
+#include "vyrWebSocket_API_Bitmex.h"
 #include "vyrWebSocket_API_Bitstamp.h"
 #include "vyrWebSocket_API_Coinbase.h"
 #include "vyrWebSocket_API_Kraken.h"
@@ -14,6 +15,7 @@ namespace vyr {
 
 using TvyrWSAPI_Binance = TvyrWSAPI_Published<TvyrWS_API_Binance, "TvyrWSAPI_Binance">;
 using TvyrWSAPI_Binance_Futures = TvyrWSAPI_Published<TvyrWS_API_Binance_Futures, "TvyrWSAPI_Binance_Futures">;
+using TvyrWSAPI_Bitmex = TvyrWSAPI_Published<TvyrWS_API_Bitmex, "TvyrWSAPI_Bitmex">;
 using TvyrWSAPI_Bitstamp = TvyrWSAPI_Published<TvyrWS_API_Bitstamp, "TvyrWSAPI_Bitstamp">;
 using TvyrWSAPI_Coinbase = TvyrWSAPI_Published<TvyrWS_API_Coinbase, "TvyrWSAPI_Coinbase">;
 using TvyrWSAPI_Kraken = TvyrWSAPI_Published<TvyrWS_API_Kraken, "TvyrWSAPI_Kraken">;

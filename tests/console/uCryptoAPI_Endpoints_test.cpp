@@ -59,7 +59,7 @@ TEST(EndpointFiles, RefusalsNameTheFileAndTheKeyAndApplyNothing) {
       {"unreadable CA", R"({"COINBASE": {"RootCertFile": "/nonexistent/ca.pem"}})",
        "COINBASE.RootCertFile: cannot read \"/nonexistent/ca.pem\""},
   };
-  // The pages the refusal lists, whatever pages are added to the program.
+  // The pages whose components the refusal lists, fixed: venues added later do not change it.
   TfrmWebSocketClient form(DefaultMainThread(), {&BinancePage, &KrakenPage, &CoinbasePage});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
