@@ -43,8 +43,21 @@ std::string DecodedName(std::string_view aName) {
   return name;
 }
 
-// The query of a URL or request target with credential values masked; the fragment stays.
-std::string MaskTarget(std::string_view aTarget) {
+// Whether name=value&... text names a credential.
+bool FormHasCredential(std::string_view aForm) {
+  for (std::size_t at = 0; at <= aForm.size();) {
+    const auto end = std::min(aForm.find('&', at), aForm.size());
+    const std::string_view pair = aForm.substr(at, end - at);
+    if (IsCredentialName(DecodedName(pair.substr(0, pair.find('='))))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The fragment stays.
+std::string MaskCredentialsInTarget(std::string_view aTarget) {
   const auto question = aTarget.find('?');
   if (question == std::string_view::npos) return std::string(aTarget);
   const auto hash = aTarget.find('#', question);
@@ -56,12 +69,14 @@ std::string MaskTarget(std::string_view aTarget) {
   return text;
 }
 
+namespace {
+
 // "GET /path?query HTTP/1.1": only the target changes.
 std::string MaskRequestLine(std::string_view aLine) {
   const auto first = aLine.find(' ');
   const auto last = aLine.rfind(' ');
   if (first == std::string_view::npos || last == first || aLine.substr(last + 1, 5) != "HTTP/") return std::string(aLine);
-  return std::string(aLine.substr(0, first + 1)) + MaskTarget(aLine.substr(first + 1, last - first - 1)) +
+  return std::string(aLine.substr(0, first + 1)) + MaskCredentialsInTarget(aLine.substr(first + 1, last - first - 1)) +
          std::string(aLine.substr(last));
 }
 
@@ -172,7 +187,7 @@ std::string MaskCredentialsInHead(std::string_view aHead) {
       } else if (colon != std::string_view::npos &&
                  (SameTextAscii(name, "Location") || SameTextAscii(name, "Referer") || SameTextAscii(name, "Content-Location"))) {
         text += line.substr(0, colon + 1);
-        text += MaskTarget(line.substr(colon + 1));
+        text += MaskCredentialsInTarget(line.substr(colon + 1));
       } else {
         text += line;
       }
@@ -255,6 +270,15 @@ void TvyrIdHTTP::PrepareRequest(const std::string& aURL) {
   PrepareToken();
   PrepareLog();
   PrepareTransport(aURL);
+}
+
+bool TvyrIdHTTP::MayFollowRedirects(const std::string& aURL, std::optional<std::string_view> aBody) const {
+  for (const auto& line : Request.CustomHeaders)
+    if (IsCredentialName(std::string_view(line).substr(0, line.find(':')))) return false;
+  const auto question = aURL.find('?');
+  if (question != std::string::npos && FormHasCredential(std::string_view(aURL).substr(question + 1, aURL.find('#') - question - 1)))
+    return false;
+  return !aBody || aBody->empty() || aBody->front() == '{' || aBody->front() == '[' || !FormHasCredential(*aBody);
 }
 
 void TvyrIdHTTP::PrepareToken() {
