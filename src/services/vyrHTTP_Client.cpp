@@ -56,6 +56,54 @@ bool FormHasCredential(std::string_view aForm) {
 
 }  // namespace
 
+std::string MaskCredentialsInJSON(std::string_view aText) {
+  std::string text;
+  text.reserve(aText.size());
+  std::string_view key;       // the last string, while it may be a member's name
+  bool maskValue = false;     // a credential member's ':' was read; its value comes next
+  std::size_t at = 0;
+  while (at < aText.size()) {
+    const char c = aText[at];
+    if (c == '"') {
+      std::size_t end = at + 1;
+      while (end < aText.size() && aText[end] != '"') end += aText[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, aText.size());
+      if (maskValue) {
+        text += '"';
+        text += cSecretMask;
+        text += '"';
+        key = {};
+      } else {
+        text += aText.substr(at, end - at);
+        key = aText.substr(at + 1, end - at >= 2 ? end - at - 2 : 0);
+      }
+      maskValue = false;
+      at = end;
+      continue;
+    }
+    if (c == ':' && !key.empty()) {
+      maskValue = IsCredentialName(key);
+      key = {};
+      text += c;
+      ++at;
+      continue;
+    }
+    if (maskValue && (c == '-' || (c >= '0' && c <= '9'))) {  // a number: up to its end
+      while (at < aText.size() && std::string_view(",}] \t\r\n").find(aText[at]) == std::string_view::npos) ++at;
+      text += cSecretMask;
+      maskValue = false;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      key = {};
+      maskValue = false;
+    }
+    text += c;
+    ++at;
+  }
+  return text;
+}
+
 // The fragment stays.
 std::string MaskCredentialsInTarget(std::string_view aTarget) {
   const auto question = aTarget.find('?');
@@ -214,7 +262,7 @@ void TvyrHTTPLogIntercept::Sent(TvyrHTTPPart aPart, std::string_view aData) {
     }
     case TvyrHTTPPart::hpBody: {
       const bool json = !aData.empty() && (aData.front() == '{' || aData.front() == '[');
-      FFile->WriteLine(cLogSent, FFormBody && !json ? MaskCredentialsInForm(aData) : std::string(aData));
+      FFile->WriteLine(cLogSent, json ? MaskCredentialsInJSON(aData) : FFormBody ? MaskCredentialsInForm(aData) : std::string(aData));
       return;
     }
   }
@@ -223,7 +271,9 @@ void TvyrHTTPLogIntercept::Sent(TvyrHTTPPart aPart, std::string_view aData) {
 void TvyrHTTPLogIntercept::Received(TvyrHTTPPart aPart, std::string_view aData) {
   switch (aPart) {
     case TvyrHTTPPart::hpHead: FFile->WriteLine(cLogRecv, MaskCredentialsInHead(aData)); return;
-    case TvyrHTTPPart::hpBody: FFile->WriteLine(cLogRecv, aData); return;
+    // A token or key in an answer is masked before any log sees it, even before the venue's code has
+    // read it and registered it as a secret.
+    case TvyrHTTPPart::hpBody: FFile->WriteLine(cLogRecv, MaskCredentialsInJSON(aData)); return;
   }
 }
 

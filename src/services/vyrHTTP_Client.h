@@ -68,6 +68,9 @@ std::string MaskCredentialsInHead(std::string_view aHead);
 std::string MaskCredentialsInForm(std::string_view aForm);
 // A URL or request target with the values of credential parameters in its query masked.
 std::string MaskCredentialsInTarget(std::string_view aTarget);
+// JSON text with the string and number values of credential members masked, at any depth
+// ({"token":"abc"} → {"token":"********"}); everything else byte for byte, broken JSON included.
+std::string MaskCredentialsInJSON(std::string_view aText);
 
 // The HTTP log: "Stat Connected." / "Stat Disconnected.", and "Sent " / "Recv " + time + ": " + the
 // plain bytes of each write and read, each record ending in CR LF. Credentials are masked (above) and

@@ -526,6 +526,18 @@ TEST(HTTPLog, MasksCredentials) {
   EXPECT_EQ(MaskCredentialsInForm("symbol=X&signature=abc&api%5Fkey=v&a=&nonce=1"),
             "symbol=X&signature=********&api%5Fkey=********&a=&nonce=1");
   EXPECT_EQ(MaskCredentialsInForm(""), "");
+
+  // Answers that carry a token or key, masked before the code that reads them registers them.
+  const std::pair<std::string, std::string> bodies[] = {
+      {R"({"error":[],"result":{"token":"tok\"en","expires":900}})", R"({"error":[],"result":{"token":"********","expires":900}})"},
+      {R"({"listenKey": "abc", "apiKeyId": 12345, "keys": ["k1"], "signal": {"token": "t"}})",
+       R"({"listenKey": "********", "apiKeyId": ********, "keys": ["k1"], "signal": {"token": "********"}})"},
+      {R"([{"name":"token","value":"v"}])", R"([{"name":"token","value":"v"}])"},  // a value named "token" is no member
+      {R"({"token":)", R"({"token":)"},
+      {R"({"secret":"cut)", R"({"secret":"********")"},
+      {"not json", "not json"},
+  };
+  for (const auto& [body, masked] : bodies) EXPECT_EQ(MaskCredentialsInJSON(body), masked) << body;
 }
 
 // One record of the log: its kind ("Stat", "Sent", "Recv") and its text after the time stamp.
