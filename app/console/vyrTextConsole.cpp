@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <condition_variable>
 #include <istream>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "vyrFiles.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrText.h"
 
@@ -360,10 +360,9 @@ void TvyrTextConsole::SetFile(std::string_view aArgs) {
   const auto file = TrimView(path);
   if (name.empty() || file.empty()) throw TvyrException(FormatText(cErrMissing, {"setfile", "a field and a file"}));
   if (!FForm.FindField(name)) throw TvyrException(std::string(cErrUnknownField));
-  std::ifstream in{std::string(file), std::ios::binary};
-  if (!in.is_open()) throw TvyrException(std::string(cErrReadFile));
-  std::string value{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw TvyrException(std::string(cErrReadFile));
+  auto read = ReadRegularFile(std::string(file), cMaxSettingsFileSize);
+  if (!read) throw TvyrException(std::string(cErrReadFile));
+  std::string value = std::move(*read);
   if (value.ends_with('\n')) value.pop_back();  // the file's last line break is not part of the value
   if (value.ends_with('\r')) value.pop_back();
   FForm.EditValue(name, value);
@@ -386,10 +385,12 @@ void TvyrTextConsole::Wait(std::string_view aArgs) {
 }
 
 bool TvyrTextConsole::FindLogLine(const std::string& aText) {
+  // FWaitFrom counts lines since the start: the window keeps only the last ones.
   const auto& log = FForm.memoLog();
-  for (std::size_t i = FWaitFrom; i < log.size(); ++i)
+  const std::size_t dropped = FForm.LogLinesDropped();
+  for (std::size_t i = std::max(FWaitFrom, dropped) - dropped; i < log.size(); ++i)
     if (log[i].find(aText) != std::string::npos) {
-      FWaitFrom = i + 1;
+      FWaitFrom = dropped + i + 1;
       return true;
     }
   return false;

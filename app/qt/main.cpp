@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "uCryptoAPI_Endpoints.h"
+#include "vyrFiles.h"
 #include "vyrSimulatedVenues.h"
 #include "vyrTextConsole.h"
 #include "vyrVersion.h"
@@ -68,11 +69,16 @@ void NoCoreDumps() {
   ::setrlimit(RLIMIT_CORE, &none);
 }
 
-// DIR for the logs: created 0700 when missing; an existing one must be a directory.
+// DIR for the logs: created 0700 when missing; an existing one must be our own directory that no
+// other user can write into (they could plant links or read the logs).
 std::string MakeLogDir(const std::string& aPath) {
   if (::mkdir(aPath.c_str(), S_IRWXU) != 0 && errno != EEXIST)
     throw vyr::TvyrException("--log-dir " + aPath + ": " + std::strerror(errno));
-  if (!std::filesystem::is_directory(aPath)) throw vyr::TvyrException("--log-dir " + aPath + ": not a directory");
+  try {
+    vyr::CheckPrivateFolder(aPath);
+  } catch (const vyr::TvyrException& e) {
+    throw vyr::TvyrException("--log-dir " + aPath + ": " + e.what());
+  }
   return std::filesystem::absolute(aPath).string();
 }
 

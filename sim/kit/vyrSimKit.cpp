@@ -404,22 +404,30 @@ TPrivateDir::~TPrivateDir() {
 
 namespace {
 
-// Writes aContent to aPath with aFlags added to O_WRONLY | O_CREAT | O_CLOEXEC, mode 0600.
+// Writes aContent to aPath with aFlags added to O_WRONLY | O_CREAT | O_CLOEXEC, mode 0600 (an
+// existing file's mode is set to that too). A link is never followed and only a regular file is
+// written: the path may be in a folder someone else can write into.
 void WriteFile(const std::string& aPath, const std::string& aContent, int aFlags) {
-  const int file = ::open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | aFlags, 0600);
-  if (file < 0) throw std::system_error(errno, std::generic_category(), "venue simulator: open " + aPath);
+  struct TFile {
+    int Fd;
+    ~TFile() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } file{::open(aPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | aFlags, 0600)};
+  if (file.Fd < 0) throw std::system_error(errno, std::generic_category(), "venue simulator: open " + aPath);
+  struct stat info {};
+  if (::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode))
+    throw std::system_error(EINVAL, std::generic_category(), "venue simulator: not a regular file: " + aPath);
+  if (::fchmod(file.Fd, S_IRUSR | S_IWUSR) != 0)
+    throw std::system_error(errno, std::generic_category(), "venue simulator: chmod " + aPath);
+  ::fcntl(file.Fd, F_SETFL, ::fcntl(file.Fd, F_GETFL) & ~O_NONBLOCK);
   std::size_t done = 0;
   while (done < aContent.size()) {
-    const ssize_t written = ::write(file, aContent.data() + done, aContent.size() - done);
+    const ssize_t written = ::write(file.Fd, aContent.data() + done, aContent.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = errno;
-      ::close(file);
-      throw std::system_error(error, std::generic_category(), "venue simulator: write " + aPath);
-    }
+    if (written <= 0) throw std::system_error(errno, std::generic_category(), "venue simulator: write " + aPath);
     done += static_cast<std::size_t>(written);
   }
-  ::close(file);
 }
 
 }  // namespace
@@ -432,9 +440,6 @@ std::string TPrivateDir::Write(const std::string& aName, const std::string& aCon
 
 void WritePrivateFile(const std::string& aPath, const std::string& aContent) {
   WriteFile(aPath, aContent, O_TRUNC);
-  // An existing file keeps its mode through open(); what it holds now is private.
-  std::filesystem::permissions(aPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
 }
 
 TPki MakePki(const TPrivateDir& aDir) {

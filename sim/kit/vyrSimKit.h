@@ -122,7 +122,8 @@ private:
   std::filesystem::path FPath;
 };
 
-// Writes aContent to aPath with mode 0600, replacing what was there.
+// Writes aContent to aPath with mode 0600, replacing what was there; never through a link, and only
+// into a regular file.
 void WritePrivateFile(const std::string& aPath, const std::string& aContent);
 
 // The CA and a server certificate for localhost and 127.0.0.1, written as PEM files into aDir.

@@ -655,6 +655,10 @@ void TfrmWebSocketClient::Run(const std::function<void()>& aAction) noexcept {
 }
 
 void TfrmWebSocketClient::Log(const std::string& aText) {
+  if (FLog.size() == cMaxLogLines) {
+    FLog.pop_front();
+    ++FLogDropped;
+  }
   FLog.push_back(aText);
   if (OnLog) OnLog(FLog.back());
 }

@@ -8,6 +8,7 @@
 // creates its venue component with AddComponent, its page with AddPage/AddSubPage, its fields and
 // commands (uCryptoAPI_PageKit.h), and its attach steps with AddAttachStep. The window itself knows
 // no venue.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -186,8 +187,12 @@ public:
   void Run(const std::function<void()>& aAction) noexcept;
 
   // --- the log ---
+  // The last cMaxLogLines lines are kept (the log files hold everything); LogLinesDropped counts the
+  // older ones let go, so that a line's number since the start is its index plus that count.
+  static constexpr std::size_t cMaxLogLines = 10000;
   void Log(const std::string& aText);
-  const std::vector<std::string>& memoLog() const { return FLog; }
+  const std::deque<std::string>& memoLog() const { return FLog; }
+  std::size_t LogLinesDropped() const { return FLogDropped; }
 
   // --- hooks for the front end ---
   std::function<void(const std::string& aLine)> OnLog;
@@ -284,7 +289,8 @@ private:
   std::vector<std::function<void()>> FBeforeActivate;
   TvyrFormPage* FActivePage = nullptr;
   bool FPanelEnabled = true;
-  std::vector<std::string> FLog;
+  std::deque<std::string> FLog;
+  std::size_t FLogDropped = 0;
 };
 
 }  // namespace vyr

@@ -1,9 +1,10 @@
 #include "uCryptoAPI_Endpoints.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "vyrBase_Helpers.h"
+#include "vyrFiles.h"
+#include "vyrHTTP_Curl.h"
 #include "vyrText.h"
 
 namespace vyr {
@@ -18,6 +19,8 @@ constexpr std::string_view cErrEndpoint = "endpoints file %s: %s.%s: unknown end
 constexpr std::string_view cErrScheme = "endpoints file %s: %s.%s: \"%s\" is not a %s URL (%s)";
 constexpr std::string_view cErrBlank = "endpoints file %s: %s.%s: the URL holds blanks or control characters";
 constexpr std::string_view cErrCAFile = "endpoints file %s: %s.%s: cannot read \"%s\"";
+// Without the value: it may hold a password.
+constexpr std::string_view cErrURL = "endpoints file %s: %s.%s: %s";
 
 // A strict reader for exactly this shape: an object of objects of strings.
 class TReader {
@@ -175,8 +178,13 @@ void Check(const TfrmWebSocketClient& aForm, const TvyrEndpointSettings& aSettin
   for (const auto& [name, value] : aSettings.Values) {
     if (name == cRootCertFile) {
       if (value.empty()) continue;  // back to the system store
-      std::ifstream file(value);
-      if (!file) throw TvyrEndpointsError(FormatText(cErrCAFile, {aSource, aSettings.Component, name, value}));
+      bool readable = false;
+      try {
+        readable = CheckRegularFile(value, cMaxCAFileSize);
+      } catch (const TvyrException& e) {
+        throw TvyrEndpointsError(FormatText(cErrURL, {aSource, aSettings.Component, name, e.what()}));
+      }
+      if (!readable) throw TvyrEndpointsError(FormatText(cErrCAFile, {aSource, aSettings.Component, name, value}));
       continue;
     }
     const auto* endpoint = table->Find(name);
@@ -184,12 +192,17 @@ void Check(const TfrmWebSocketClient& aForm, const TvyrEndpointSettings& aSettin
       throw TvyrEndpointsError(
           FormatText(cErrEndpoint, {aSource, aSettings.Component, name, table->Names() + ", " + std::string(cRootCertFile)}));
     if (HasBlankOrControl(value)) throw TvyrEndpointsError(FormatText(cErrBlank, {aSource, aSettings.Component, name}));
+    // A password must not reach the messages below, which show the value.
+    const std::string fault = URLFault(value);
+    if (fault == cURLFaultUserInfo) throw TvyrEndpointsError(FormatText(cErrURL, {aSource, aSettings.Component, name, fault}));
     const std::string scheme = SchemeOf(value);
     const bool stream = endpoint->Kind == TvyrEndpointKind::ekStream;
     const bool fits = stream ? (scheme == "ws" || scheme == "wss") : (scheme == "http" || scheme == "https");
     if (!fits || value.size() <= scheme.size() + 3)
       throw TvyrEndpointsError(FormatText(cErrScheme, {aSource, aSettings.Component, name, value,
                                                        stream ? "stream" : "REST", stream ? "ws or wss" : "http or https"}));
+    if (!fault.empty())
+      throw TvyrEndpointsError(FormatText(cErrURL, {aSource, aSettings.Component, name, fault}));
   }
 }
 
@@ -200,10 +213,14 @@ std::vector<TvyrEndpointSettings> ParseEndpoints(std::string_view aText, const s
 }
 
 std::vector<TvyrEndpointSettings> ReadEndpointsFile(const std::string& aPath) {
-  std::ifstream file(aPath, std::ios::binary);
-  std::ostringstream text;
-  if (!file || !(text << file.rdbuf())) throw TvyrEndpointsError(FormatText(cErrUnreadable, {aPath}));
-  return ParseEndpoints(text.str(), aPath);
+  std::optional<std::string> text;
+  try {
+    text = ReadRegularFile(aPath, cMaxSettingsFileSize);
+  } catch (const TvyrException& e) {
+    throw TvyrEndpointsError(std::string("endpoints file ") + e.what());
+  }
+  if (!text) throw TvyrEndpointsError(FormatText(cErrUnreadable, {aPath}));
+  return ParseEndpoints(*text, aPath);
 }
 
 void ApplyEndpoints(TfrmWebSocketClient& aForm, const std::vector<TvyrEndpointSettings>& aSettings,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -103,6 +104,27 @@ std::string HostOf(CURL* aEasy) {
   return text;
 }
 
+// "scheme://host:port" of aURL, resolved against aBase when it is relative (a Location), the port
+// always written out; "" when it does not parse.
+std::string OriginOf(const char* aURL, const char* aBase = nullptr) {
+  TUrlPtr parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || !aURL) return {};
+  if (aBase && curl_url_set(parsed.get(), CURLUPART_URL, aBase, 0) != CURLUE_OK) return {};
+  if (curl_url_set(parsed.get(), CURLUPART_URL, aURL, 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const auto& [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                                   std::pair{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text) return {};
+    origin += part == CURLUPART_SCHEME ? "" : part == CURLUPART_HOST ? "://" : ":";
+    origin += text;
+    curl_free(text);
+  }
+  // Scheme and host names are case-insensitive (RFC 3986 6.2.2.1).
+  std::transform(origin.begin(), origin.end(), origin.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return origin;
+}
+
 struct TLiveSockets;
 
 // What the callbacks of one request share. Callbacks never let an exception into libcurl's C
@@ -119,6 +141,9 @@ struct TTransfer {
   std::string Body;  // the whole body, unless a sink takes it
   std::string HeadIn;  // a received head, gathered line by line for the intercept
   std::string TLSHost;
+  std::string Origin;  // of the request's URL while redirects are followed; "" when they are not
+  std::size_t MaxBody = 0;  // 0: no limit
+  bool Redirecting = false;  // the answer being read is a 3xx
   // Sockets opened but not yet used: a connect can try several addresses, and only the one that
   // carried data was "connected" (it then moves to Sockets).
   std::set<curl_socket_t> Fresh;
@@ -239,6 +264,15 @@ std::size_t OnHeader(char* aData, std::size_t aSize, std::size_t aCount, void* a
     if (line.rfind("HTTP/", 0) == 0) {  // a new answer: a redirect's, a proxy's or the final one
       t.Response.ResponseText = line;
       t.Response.RawHeaders.clear();
+      const auto space = line.find(' ');
+      t.Redirecting = space != std::string_view::npos && line.substr(space + 1, 1) == "3";
+    } else if (!t.Origin.empty() && t.Redirecting && line.size() > 9 && SameTextAscii(line.substr(0, 9), "Location:")) {
+      // Checked before libcurl follows it: the request's headers would go wherever it points.
+      const std::string location(Trim(line.substr(9)));
+      char* current = nullptr;
+      curl_easy_getinfo(t.Easy, CURLINFO_EFFECTIVE_URL, &current);
+      if (OriginOf(location.c_str(), current) != t.Origin) throw TvyrException(FormatText(cErrRedirectRefused, {location}));
+      t.Response.RawHeaders.emplace_back(line);
     } else if (!line.empty()) {
       if ((aData[0] == ' ' || aData[0] == '\t') && !t.Response.RawHeaders.empty())  // RFC 9112 5.2 obs-fold
         t.Response.RawHeaders.back().append(" ").append(line);
@@ -266,6 +300,8 @@ std::size_t OnBody(char* aData, std::size_t aSize, std::size_t aCount, void* aTr
         return CURL_WRITEFUNC_ERROR;
       }
     } else {
+      if (t.MaxBody > 0 && n > t.MaxBody - std::min(t.MaxBody, t.Body.size()))
+        throw TvyrException(FormatText(cErrAnswerTooLarge, {std::to_string(t.MaxBody)}));
       t.Body.append(aData, n);
     }
     return n;
@@ -478,6 +514,38 @@ void SetupProxy(CURL* aEasy, const TvyrWSProxy_Options& aProxy) {
 
 }  // namespace
 
+std::string URLFault(std::string_view aURL) {
+  // Browsers read a backslash as "/", libcurl does not: such a URL names one host to a person and
+  // another one here.
+  if (aURL.find('\\') != std::string_view::npos) return "it holds a backslash";
+  if (HasControlOrSpace(aURL)) return "it holds a space or a control character";
+  TUrlPtr parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return "it could not be read";
+  switch (curl_url_set(parsed.get(), CURLUPART_URL, std::string(aURL).c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+    case CURLUE_OK: break;
+    case CURLUE_BAD_PORT_NUMBER: return cURLFaultPort;
+    case CURLUE_BAD_IPV6:
+    case CURLUE_BAD_HOSTNAME:
+    case CURLUE_NO_HOST: return "its host is malformed";
+    default: return "it is not a valid URL";
+  }
+  const auto part = [&](CURLUPart aPart) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), aPart, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+  };
+  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return cURLFaultUserInfo;
+  const auto host = part(CURLUPART_HOST);
+  if (!host || host->empty()) return "it names no host";
+  if (const auto port = part(CURLUPART_PORT)) {
+    const bool digits = !port->empty() && port->size() <= 5 && port->find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(*port) < 1 || std::stoi(*port) > 65535) return cURLFaultPort;
+  }
+  return {};
+}
+
 std::string TvyrHTTPResponseInfo::Header(std::string_view aName) const {
   for (const auto& line : RawHeaders) {
     const auto colon = line.find(':');
@@ -622,15 +690,21 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
       : IOHandlerSSL ? IOHandlerSSL
                      : std::make_shared<TvyrOpenSSLHTTPHandler>(TvyrWSTLS_Options{});
 
+  const bool follow = HandleRedirects && MayFollowRedirects(aURL, aBody);
   TTransfer t(FResponse);
   t.Sink = aSink;
+  t.MaxBody = MaxAnswerSize;
+  if (follow) {
+    t.Origin = OriginOf(aURL.c_str());
+    if (t.Origin.empty()) throw TvyrException(cErrInvalidURL);
+  }
   t.Intercept = Intercept;
   t.TLS = tls.get();
   TLiveSockets ownSockets;
   t.Sockets = shared ? &shared->Sockets : &ownSockets;
   CURLcode result = CURLE_OK;
   long code = 0, connectCode = 0;
-  bool timedOut = false;
+  bool timedOut = false, totalTimedOut = false;
   {
     // Declared in this order so the easy handle goes first and the multi handle then closes the
     // connections it keeps (none with a share), while t is still the request they report to.
@@ -652,13 +726,14 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
 
     SetOption(e, CURLOPT_URL, aURL.c_str());
     SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Never from https to http, whatever the server says (the origin check above refuses it first).
+    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, t.Origin.rfind("https:", 0) == 0 ? "https" : "http,https");
     SetOption(e, CURLOPT_NOSIGNAL, 1L);
     SetOption(e, CURLOPT_ERRORBUFFER, t.Error);
     SetOption(e, CURLOPT_HTTP_VERSION,
               static_cast<long>(ProtocolVersion == TvyrHTTPProtocolVersion::pv1_0 ? CURL_HTTP_VERSION_1_0
                                                                                   : CURL_HTTP_VERSION_1_1));
-    SetOption(e, CURLOPT_FOLLOWLOCATION, HandleRedirects ? 1L : 0L);
+    SetOption(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     SetOption(e, CURLOPT_MAXREDIRS, static_cast<long>(RedirectMaximum));
     SetOption(e, CURLOPT_HTTPHEADER, headers.get());
     if (shared) SetOption(e, CURLOPT_SHARE, shared->Handle.get());
@@ -715,19 +790,29 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
     }
 
     if (curl_multi_add_handle(multi, e) != CURLM_OK) throw TvyrException("Could not start the request.");
-    // The multi interface lets this loop bound every wait by the read timeout.
+    // The multi interface lets this loop bound every wait by the read and total timeouts.
+    const TClock::time_point started = TClock::now();
+    const int totalTimeout = aSink ? 0 : TotalTimeout;
     for (int running = 1;;) {
       if (const CURLMcode rc = curl_multi_perform(multi, &running); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
       if (!running || t.Failure) break;
       int waitMs = cPollMs;
+      if (totalTimeout > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+        if (spent >= totalTimeout) {
+          totalTimedOut = true;
+          break;
+        }
+        waitMs = static_cast<int>(std::min<long long>(waitMs, totalTimeout - spent));
+      }
       if (ReadTimeout > 0) {
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - t.LastActivity).count();
         if (idle >= ReadTimeout) {
           timedOut = true;
           break;
         }
-        waitMs = static_cast<int>(std::min<long long>(cPollMs, ReadTimeout - idle));
+        waitMs = static_cast<int>(std::min<long long>(waitMs, ReadTimeout - idle));
       }
       if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr); rc != CURLM_OK)
         throw TvyrException(std::string("libcurl: ") + curl_multi_strerror(rc));
@@ -744,11 +829,14 @@ std::string TvyrCurlHTTP::Run(TvyrHTTPMethod aMethod, const std::string& aURL, s
 
   if (t.Failure) std::rethrow_exception(t.Failure);
   if (timedOut) throw TvyrSocketException(ETIMEDOUT, FormatText(cErrReadTimeout, {std::to_string(ReadTimeout)}));
+  if (totalTimedOut) throw TvyrSocketException(ETIMEDOUT, FormatText(cErrTotalTimeout, {std::to_string(TotalTimeout)}));
   if (t.Cancelled) return {};  // the sink asked to stop: the aborted transfer is the expected end
   if (result != CURLE_OK) ThrowTransportError(result, t, connectCode, ConnectTimeout);
   FResponse.ResponseCode = static_cast<int>(code);
   FResponse.CharSet = CharSetOf(FResponse.ContentType);
-  if (code >= 300) throw TvyrHTTPProtocolException(FResponse.ResponseCode, FResponse.ResponseText, DecodeText(t.Body, FResponse.CharSet));
+  if (code >= 300)
+    throw TvyrHTTPProtocolException(FResponse.ResponseCode, FResponse.ResponseText, DecodeText(t.Body, FResponse.CharSet),
+                                    code < 400 ? FResponse.Header("Location") : std::string());
   return std::move(t.Body);
 }
 

@@ -6,6 +6,7 @@
 // request at a time per object.
 #include <openssl/ssl.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,14 @@ inline constexpr const char* cErrConnectTimeout = "Connect timed out: no connect
 // answers must not hold a caller (and the window behind it) for good.
 inline constexpr int cDefaultHTTPConnectTimeout = 10000;  // ms
 inline constexpr int cDefaultHTTPReadTimeout = 30000;     // ms
+// A server that trickles a byte now and then never trips the read timeout; the whole answer has a
+// bound of its own, and so has its size, so that no server can hold a caller or fill its memory.
+inline constexpr int cDefaultHTTPTotalTimeout = 120000;  // ms
+inline constexpr std::size_t cDefaultHTTPMaxAnswerSize = 64u << 20;  // bytes
+inline constexpr const char* cErrTotalTimeout = "Read timed out: the answer did not complete within %s ms.";
+inline constexpr const char* cErrAnswerTooLarge = "The answer is larger than %s bytes, the most this client takes.";
+inline constexpr const char* cErrRedirectRefused =
+    "Redirect to %s not followed: a redirect is followed only to the same scheme, host and port.";
 inline constexpr const char* cErrInvalidURL = "Invalid URL: it holds a space or a control character.";
 inline constexpr const char* cErrInvalidHeaderLine = "Invalid request header line \"%s\".";
 inline constexpr const char* cErrCurlNotOpenSSL =
@@ -39,21 +48,33 @@ inline constexpr const char* cErrCurlNotOpenSSL =
 inline constexpr const char* cErrHTTPLegacyProvider =
     "The OpenSSL legacy provider cannot be used for HTTPS requests: libcurl makes their TLS contexts.";
 
+// Why aURL is not a plain absolute URL of a host, or "" when it is: one strict parser (libcurl's)
+// for every URL a person types. A user name or password, a backslash, a port outside 1..65535 and a
+// malformed host are faults; the scheme is not judged here.
+std::string URLFault(std::string_view aURL);
+inline constexpr const char* cURLFaultUserInfo = "it holds a user name or password";
+inline constexpr const char* cURLFaultPort = "its port is not 1 to 65535";
+
 // A status that signals failure (300 and above once redirects are done). The message is the status
-// line ("HTTP/1.1 400 Bad Request"); callers may extend it. ErrorMessage is the response body as text.
+// line ("HTTP/1.1 400 Bad Request"); callers may extend it. ErrorMessage is the response body as text;
+// Location, a redirect's target that was not followed, as the server sent it.
 class TvyrHTTPProtocolException : public TvyrException {
 public:
-  TvyrHTTPProtocolException(int aErrorCode, const std::string& aStatusLine, std::string aErrorMessage)
-      : TvyrException(aStatusLine), FErrorCode(aErrorCode), FErrorMessage(std::move(aErrorMessage)), FMessage(aStatusLine) {}
+  TvyrHTTPProtocolException(int aErrorCode, const std::string& aStatusLine, std::string aErrorMessage,
+                            std::string aLocation = {})
+      : TvyrException(aStatusLine), FErrorCode(aErrorCode), FErrorMessage(std::move(aErrorMessage)), FMessage(aStatusLine),
+        FLocation(std::move(aLocation)) {}
   const char* what() const noexcept override { return FMessage.c_str(); }
   int ErrorCode() const noexcept { return FErrorCode; }
   const std::string& ErrorMessage() const noexcept { return FErrorMessage; }
+  const std::string& Location() const noexcept { return FLocation; }
   void SetMessage(std::string aMessage) { FMessage = std::move(aMessage); }
 
 private:
   int FErrorCode;
   std::string FErrorMessage;
   std::string FMessage;
+  std::string FLocation;
 };
 
 // Request properties sent with every request of the client; empty ones are not sent.
@@ -154,11 +175,19 @@ public:
   TvyrCurlHTTP& operator=(const TvyrCurlHTTP&) = delete;
 
   TvyrHTTPRequestInfo Request;
+  // Redirects are followed only to the same scheme, host and port, and only for requests that
+  // MayFollowRedirects allows; any other 3xx is the answer (a TvyrHTTPProtocolException with its
+  // Location).
   bool HandleRedirects = false;
   int RedirectMaximum = 15;
   // ms without a byte from the server before the request fails; 0 = no limit (an event stream that
   // may stay quiet longer needs that, or a longer bound)
   int ReadTimeout = cDefaultHTTPReadTimeout;
+  // ms for the whole request, however steadily the answer trickles in; 0 = no limit. A request whose
+  // body goes to a sink (an event stream) has the read timeout only.
+  int TotalTimeout = cDefaultHTTPTotalTimeout;
+  // Bytes of body an answer may carry (a sink's excepted); a larger one fails. 0 = no limit.
+  std::size_t MaxAnswerSize = cDefaultHTTPMaxAnswerSize;
   int ConnectTimeout = cDefaultHTTPConnectTimeout;  // ms for the TCP connect, proxy and TLS handshakes; 0 = libcurl's own
   TvyrHTTPProtocolVersion ProtocolVersion = TvyrHTTPProtocolVersion::pv1_1;
   // libcurl never changes the version it is given during an exchange, so every request already
@@ -194,6 +223,13 @@ public:
 protected:
   // Runs inside every request operation before anything is sent.
   virtual void PrepareRequest(const std::string& aURL) { (void)aURL; }
+  // Whether this request may follow a redirect (after PrepareRequest); a request carrying credentials
+  // must not hand them to wherever a server points.
+  virtual bool MayFollowRedirects(const std::string& aURL, std::optional<std::string_view> aBody) const {
+    (void)aURL;
+    (void)aBody;
+    return true;
+  }
 
 private:
   std::string Run(TvyrHTTPMethod aMethod, const std::string& aURL, std::optional<std::string_view> aBody,

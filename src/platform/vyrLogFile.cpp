@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyrFiles.h"
 #include "vyrPlatform_Exceptions.h"
 
 namespace vyr {
@@ -132,11 +133,15 @@ void TvyrLogFile::WriteHex(std::string_view aPrefix, std::string_view aTag, std:
 
 void TvyrLogFile::Append(const std::string& aRedacted) {
   std::scoped_lock lock(FLock);
+  if (FFile >= 0 && MaxSize > 0 && FSize > 0 && FSize + aRedacted.size() > MaxSize) Rotate();
   if (FFile < 0) {
-    FFile = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    FFile = OpenPrivateAppend(FFileName);
     if (FFile < 0)
       throw TvyrException("Could not open the log file " + FFileName + ": " + std::strerror(errno) + ".");
+    struct stat info {};
+    FSize = ::fstat(FFile, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   }
+  FSize += aRedacted.size();
   std::string_view rest = aRedacted;
   while (!rest.empty()) {
     const ssize_t n = ::write(FFile, rest.data(), rest.size());
@@ -146,6 +151,20 @@ void TvyrLogFile::Append(const std::string& aRedacted) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void TvyrLogFile::Rotate() {
+  ::close(FFile);
+  FFile = -1;
+  FSize = 0;
+  const auto numbered = [&](int aNumber) { return FFileName + "." + std::to_string(aNumber); };
+  if (KeepFiles <= 0) {
+    ::unlink(FFileName.c_str());
+    return;
+  }
+  ::unlink(numbered(KeepFiles).c_str());
+  for (int n = KeepFiles - 1; n >= 1; --n) ::rename(numbered(n).c_str(), numbered(n + 1).c_str());
+  ::rename(FFileName.c_str(), numbered(1).c_str());  // a failure leaves one long file, never a lost entry
 }
 
 TvyrTrafficLog::TvyrTrafficLog(std::shared_ptr<TvyrLogFile> aFile, bool aUnMaskFrames, bool aRaw)

@@ -51,9 +51,16 @@ private:
 
 // Appends entries to a text file (created owner-only, since traffic can hold private data), each
 // redacted and written whole under the writer's lock, and flushed at once.
+// A log file grows to MaxSize, then becomes FileName.1 (an older .1 becomes .2, and so on up to
+// KeepFiles; the oldest goes) and a fresh one starts: a busy session never fills the disk.
+inline constexpr std::uint64_t cDefaultLogMaxSize = 64u << 20;
+inline constexpr int cDefaultLogKeepFiles = 3;
+
 class TvyrLogFile {
 public:
   explicit TvyrLogFile(std::string aFileName, TvyrSecretRegistry& aSecrets = SecretRegistry());
+  std::uint64_t MaxSize = cDefaultLogMaxSize;  // bytes; 0 = no limit
+  int KeepFiles = cDefaultLogKeepFiles;         // rotated files kept beside the current one
   ~TvyrLogFile();
   TvyrLogFile(const TvyrLogFile&) = delete;
   TvyrLogFile& operator=(const TvyrLogFile&) = delete;
@@ -73,11 +80,14 @@ public:
 
 private:
   void Append(const std::string& aRedacted);
+  void Rotate();  // with FLock held
+
 
   std::string FFileName;
   TvyrSecretRegistry& FSecrets;
   std::mutex FLock;  // guards FFile and the order of entries
   int FFile = -1;
+  std::uint64_t FSize = 0;  // of the open file
 };
 
 // The traffic log of a connection: every buffer the TCP client receives as text, the buffers it

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "vyrFiles.h"
 #include "vyrPlatform_Exceptions.h"
 
 namespace vyr {
@@ -397,6 +398,8 @@ void ConfigureClientContext(SSL_CTX* aContext, const TvyrWSTLS_Options& aOptions
   SSL_CTX_set_default_passwd_cb(aContext, &PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(aContext, const_cast<std::string*>(aPassword));
   if (!aOptions.RootCertFile.empty()) {
+    // OpenSSL would read a device or a FIFO until memory runs out, or wait on it for good.
+    CheckRegularFile(aOptions.RootCertFile, cMaxCAFileSize);
     if (SSL_CTX_load_verify_locations(aContext, aOptions.RootCertFile.c_str(), nullptr) != 1)
       throw TvyrException("Could not load the root certificates " + aOptions.RootCertFile + ": " + OpenSSLErrors());
   } else if (aOptions.VerifyCertificate && SSL_CTX_set_default_verify_paths(aContext) != 1) {

@@ -191,6 +191,7 @@ const std::shared_ptr<TvyrCurlShare>& TvyrHTTPAPI_client::Connections() {
 std::unique_ptr<TvyrIdHTTP> TvyrHTTPAPI_client::NewHTTPClient(const TvyrHeaderLines& aHeaders) {
   auto client = std::make_unique<TvyrIdHTTP>();
   client->ReadTimeout = FReadTimeout;
+  client->MaxAnswerSize = FMaxAnswerSize;
   client->ConnectTimeout = FConnectTimeout;
   client->HandleRedirects = true;
   client->SetTLSOptions(FTLSOptions);
@@ -208,7 +209,10 @@ std::string TvyrHTTPAPI_client::Request(const TvyrHeaderLines& aHeaders, const s
     const auto client = NewHTTPClient(aHeaders);
     return aSend(*client);
   } catch (TvyrHTTPProtocolException& e) {
-    e.SetMessage(std::string(e.what()) + ". " + e.ErrorMessage());  // the venue's error document reaches the caller
+    // The venue's error document reaches the caller, and so does a redirect that was not followed.
+    std::string message = e.what();
+    if (!e.Location().empty()) message += "; redirect to " + MaskCredentialsInTarget(e.Location()) + " not followed";
+    e.SetMessage(message + ". " + e.ErrorMessage());
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(*this, e);
   } catch (const std::exception& e) {

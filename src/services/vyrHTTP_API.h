@@ -109,6 +109,8 @@ public:
 
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int aReadTimeout) { FReadTimeout = aReadTimeout; }  // ms; 0 = no limit
+  std::size_t MaxAnswerSize() const { return FMaxAnswerSize; }
+  void SetMaxAnswerSize(std::size_t aBytes) { FMaxAnswerSize = aBytes; }  // 0 = no limit
   int ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int aConnectTimeout) { FConnectTimeout = aConnectTimeout; }  // ms; 0 = libcurl's own
   TvyrIdHTTPTLS_Options& TLSOptions() { return FTLSOptions; }
@@ -176,6 +178,7 @@ private:
 
   int FReadTimeout = cDefaultHTTPReadTimeout;
   int FConnectTimeout = cDefaultHTTPConnectTimeout;
+  std::size_t FMaxAnswerSize = cDefaultHTTPMaxAnswerSize;
   TvyrIdHTTPTLS_Options FTLSOptions;
   TvyrHTTPProxy_Options FProxy;
   std::optional<TConnections> FConnections;

@@ -43,8 +43,69 @@ std::string DecodedName(std::string_view aName) {
   return name;
 }
 
-// The query of a URL or request target with credential values masked; the fragment stays.
-std::string MaskTarget(std::string_view aTarget) {
+// Whether name=value&... text names a credential.
+bool FormHasCredential(std::string_view aForm) {
+  for (std::size_t at = 0; at <= aForm.size();) {
+    const auto end = std::min(aForm.find('&', at), aForm.size());
+    const std::string_view pair = aForm.substr(at, end - at);
+    if (IsCredentialName(DecodedName(pair.substr(0, pair.find('='))))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MaskCredentialsInJSON(std::string_view aText) {
+  std::string text;
+  text.reserve(aText.size());
+  std::string_view key;       // the last string, while it may be a member's name
+  bool maskValue = false;     // a credential member's ':' was read; its value comes next
+  std::size_t at = 0;
+  while (at < aText.size()) {
+    const char c = aText[at];
+    if (c == '"') {
+      std::size_t end = at + 1;
+      while (end < aText.size() && aText[end] != '"') end += aText[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, aText.size());
+      if (maskValue) {
+        text += '"';
+        text += cSecretMask;
+        text += '"';
+        key = {};
+      } else {
+        text += aText.substr(at, end - at);
+        key = aText.substr(at + 1, end - at >= 2 ? end - at - 2 : 0);
+      }
+      maskValue = false;
+      at = end;
+      continue;
+    }
+    if (c == ':' && !key.empty()) {
+      maskValue = IsCredentialName(key);
+      key = {};
+      text += c;
+      ++at;
+      continue;
+    }
+    if (maskValue && (c == '-' || (c >= '0' && c <= '9'))) {  // a number: up to its end
+      while (at < aText.size() && std::string_view(",}] \t\r\n").find(aText[at]) == std::string_view::npos) ++at;
+      text += cSecretMask;
+      maskValue = false;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      key = {};
+      maskValue = false;
+    }
+    text += c;
+    ++at;
+  }
+  return text;
+}
+
+// The fragment stays.
+std::string MaskCredentialsInTarget(std::string_view aTarget) {
   const auto question = aTarget.find('?');
   if (question == std::string_view::npos) return std::string(aTarget);
   const auto hash = aTarget.find('#', question);
@@ -56,12 +117,14 @@ std::string MaskTarget(std::string_view aTarget) {
   return text;
 }
 
+namespace {
+
 // "GET /path?query HTTP/1.1": only the target changes.
 std::string MaskRequestLine(std::string_view aLine) {
   const auto first = aLine.find(' ');
   const auto last = aLine.rfind(' ');
   if (first == std::string_view::npos || last == first || aLine.substr(last + 1, 5) != "HTTP/") return std::string(aLine);
-  return std::string(aLine.substr(0, first + 1)) + MaskTarget(aLine.substr(first + 1, last - first - 1)) +
+  return std::string(aLine.substr(0, first + 1)) + MaskCredentialsInTarget(aLine.substr(first + 1, last - first - 1)) +
          std::string(aLine.substr(last));
 }
 
@@ -172,7 +235,7 @@ std::string MaskCredentialsInHead(std::string_view aHead) {
       } else if (colon != std::string_view::npos &&
                  (SameTextAscii(name, "Location") || SameTextAscii(name, "Referer") || SameTextAscii(name, "Content-Location"))) {
         text += line.substr(0, colon + 1);
-        text += MaskTarget(line.substr(colon + 1));
+        text += MaskCredentialsInTarget(line.substr(colon + 1));
       } else {
         text += line;
       }
@@ -199,7 +262,7 @@ void TvyrHTTPLogIntercept::Sent(TvyrHTTPPart aPart, std::string_view aData) {
     }
     case TvyrHTTPPart::hpBody: {
       const bool json = !aData.empty() && (aData.front() == '{' || aData.front() == '[');
-      FFile->WriteLine(cLogSent, FFormBody && !json ? MaskCredentialsInForm(aData) : std::string(aData));
+      FFile->WriteLine(cLogSent, json ? MaskCredentialsInJSON(aData) : FFormBody ? MaskCredentialsInForm(aData) : std::string(aData));
       return;
     }
   }
@@ -208,7 +271,9 @@ void TvyrHTTPLogIntercept::Sent(TvyrHTTPPart aPart, std::string_view aData) {
 void TvyrHTTPLogIntercept::Received(TvyrHTTPPart aPart, std::string_view aData) {
   switch (aPart) {
     case TvyrHTTPPart::hpHead: FFile->WriteLine(cLogRecv, MaskCredentialsInHead(aData)); return;
-    case TvyrHTTPPart::hpBody: FFile->WriteLine(cLogRecv, aData); return;
+    // A token or key in an answer is masked before any log sees it, even before the venue's code has
+    // read it and registered it as a secret.
+    case TvyrHTTPPart::hpBody: FFile->WriteLine(cLogRecv, MaskCredentialsInJSON(aData)); return;
   }
 }
 
@@ -255,6 +320,15 @@ void TvyrIdHTTP::PrepareRequest(const std::string& aURL) {
   PrepareToken();
   PrepareLog();
   PrepareTransport(aURL);
+}
+
+bool TvyrIdHTTP::MayFollowRedirects(const std::string& aURL, std::optional<std::string_view> aBody) const {
+  for (const auto& line : Request.CustomHeaders)
+    if (IsCredentialName(std::string_view(line).substr(0, line.find(':')))) return false;
+  const auto question = aURL.find('?');
+  if (question != std::string::npos && FormHasCredential(std::string_view(aURL).substr(question + 1, aURL.find('#') - question - 1)))
+    return false;
+  return !aBody || aBody->empty() || aBody->front() == '{' || aBody->front() == '[' || !FormHasCredential(*aBody);
 }
 
 void TvyrIdHTTP::PrepareToken() {

@@ -66,6 +66,11 @@ bool IsCredentialName(std::string_view aName);
 std::string MaskCredentialsInHead(std::string_view aHead);
 // name=value&... text with the values of credential parameters masked.
 std::string MaskCredentialsInForm(std::string_view aForm);
+// A URL or request target with the values of credential parameters in its query masked.
+std::string MaskCredentialsInTarget(std::string_view aTarget);
+// JSON text with the string and number values of credential members masked, at any depth
+// ({"token":"abc"} → {"token":"********"}); everything else byte for byte, broken JSON included.
+std::string MaskCredentialsInJSON(std::string_view aText);
 
 // The HTTP log: "Stat Connected." / "Stat Disconnected.", and "Sent " / "Recv " + time + ": " + the
 // plain bytes of each write and read, each record ending in CR LF. Credentials are masked (above) and
@@ -142,6 +147,9 @@ public:
 protected:
   // Token, log writer and TLS transport, in that order, before every request.
   void PrepareRequest(const std::string& aURL) override;
+  // Not when the request carries credentials: a credential header (the token's included), or a
+  // credential parameter in the query or a form body.
+  bool MayFollowRedirects(const std::string& aURL, std::optional<std::string_view> aBody) const override;
 
 private:
   void PrepareToken();

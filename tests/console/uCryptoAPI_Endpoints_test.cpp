@@ -2,6 +2,8 @@
 // applies nothing; a good file changes exactly what it names; the caption lookups across pages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,22 @@ TEST(EndpointFiles, RefusalsNameTheFileAndTheKeyAndApplyNothing) {
        "COINBASE.Rest: the URL holds blanks or control characters"},
       {"unreadable CA", R"({"COINBASE": {"RootCertFile": "/nonexistent/ca.pem"}})",
        "COINBASE.RootCertFile: cannot read \"/nonexistent/ca.pem\""},
+      {"a device for a CA", R"({"COINBASE": {"RootCertFile": "/dev/zero"}})",
+       "COINBASE.RootCertFile: /dev/zero is not a regular file."},
+      // What would send a password, reach another host than the one a person reads, or not connect.
+      {"user and password", R"({"COINBASE": {"Rest": "https://u:secret@api.coinbase.com/"}})",
+       "COINBASE.Rest: it holds a user name or password"},
+      {"user and password, wrong scheme", R"({"COINBASE": {"Rest": "ftp://u:secret@api.coinbase.com/"}})",
+       "COINBASE.Rest: it holds a user name or password"},
+      {"a host behind @", R"({"COINBASE": {"Rest": "https://api.coinbase.com@127.0.0.1/"}})",
+       "COINBASE.Rest: it holds a user name or password"},
+      {"backslash", R"({"COINBASE": {"Rest": "https://127.0.0.1\\@api.coinbase.com/"}})", "COINBASE.Rest: it holds a backslash"},
+      {"port 0", R"({"COINBASE": {"Rest": "https://h.example:0/"}})", "COINBASE.Rest: its port is not 1 to 65535"},
+      {"port 65536", R"({"COINBASE": {"Rest": "https://h.example:65536/"}})", "COINBASE.Rest: its port is not 1 to 65535"},
+      {"port -1", R"({"COINBASE": {"MarketDataStream": "wss://h.example:-1/"}})",
+       "COINBASE.MarketDataStream: its port is not 1 to 65535"},
+      {"port abc", R"({"COINBASE": {"Rest": "https://h.example:abc/"}})", "COINBASE.Rest: its port is not 1 to 65535"},
+      {"malformed IPv6", R"({"COINBASE": {"Rest": "https://[::1/"}})", "COINBASE.Rest: its host is malformed"},
   };
   // The pages whose components the refusal lists, fixed: venues added later do not change it.
   TfrmWebSocketClient form(DefaultMainThread(), {&BinancePage, &KrakenPage, &CoinbasePage});
@@ -74,6 +92,19 @@ TEST(EndpointFiles, RefusalsNameTheFileAndTheKeyAndApplyNothing) {
   EXPECT_EQ(form.EndpointTable("COINBASE")->URL("Rest"), "https://api.coinbase.com/api/v3/brokerage");
   EXPECT_EQ(MessageOf([] { ReadEndpointsFile("/nonexistent/endpoints.json"); }),
             "endpoints file /nonexistent/endpoints.json: cannot be read");
+
+  // Only a regular file of at most 1 MiB is read, and opening one never waits.
+  const TTempFile big("{}");
+  std::filesystem::resize_file(big.Path(), (1u << 20) + 1);
+  const std::string fifo = big.Path() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> files[] = {
+      {"/dev/zero", "endpoints file /dev/zero is not a regular file."},
+      {fifo, "endpoints file " + fifo + " is not a regular file."},
+      {std::filesystem::path(big.Path()).parent_path().string(), "endpoints file " + std::filesystem::path(big.Path()).parent_path().string() + " is not a regular file."},
+      {big.Path(), "endpoints file " + big.Path() + " is larger than 1048576 bytes."},
+  };
+  for (const auto& [path, error] : files) EXPECT_EQ(MessageOf([&] { ReadEndpointsFile(path); }), error);
 }
 
 TEST(EndpointFiles, AGoodFileChangesWhatItNamesAndTheListShowsIt) {

@@ -82,6 +82,19 @@ TEST_F(TfrmWebSocketClientTest, StartStopsAtABadPortAndLeavesThePanelEnabled) {
   EXPECT_FALSE(FForm.WSClient().Active());
 }
 
+TEST(TfrmWebSocketClientLog, KeepsTheLastLinesAndCountsTheOthers) {
+  TfrmWebSocketClient form;
+  const std::size_t limit = TfrmWebSocketClient::cMaxLogLines;
+  std::size_t heard = 0;
+  form.OnLog = [&](const std::string&) { ++heard; };
+  for (std::size_t i = 0; i < limit + 5; ++i) form.Log("line " + std::to_string(i));
+  EXPECT_EQ(heard, limit + 5);
+  EXPECT_EQ(form.memoLog().size(), limit);
+  EXPECT_EQ(form.memoLog().front(), "line 5");
+  EXPECT_EQ(form.memoLog().back(), "line " + std::to_string(limit + 4));
+  EXPECT_EQ(form.LogLinesDropped(), 5u);
+}
+
 TEST(TfrmWebSocketClientFields, ChoicesRadiosAndMasksBehaveAsControls) {
   auto loop = std::make_shared<TvyrMessageLoop>();
   TfrmWebSocketClient form(loop, {});

@@ -208,6 +208,7 @@ TEST(TextConsole, ReportsErrorsOnOneLineAndGoesOn) {
        "error: setfile could not read the file"},
       {"setfile of an unknown field", "setfile txtNoSuchField /etc/hostname\n",
        "error: Unknown field (type \"fields\" for the list)"},
+      {"setfile of a device", "setfile txtCoinbaseProductId /dev/zero\n", "error: /dev/zero is not a regular file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -441,6 +442,26 @@ TEST(ProgramOptions, AnEndpointsFileIsRefusedBeforeAnythingStarts) {
     ASSERT_EQ(run.Lines().size(), 1u);  // not even the simulator started
     EXPECT_TRUE(run.Lines()[0].starts_with(error)) << run.Lines()[0];
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProgramOptions, ALogFolderOthersCanWriteIntoOrALinkIsRefused) {
+  const std::string dir = TempDir();
+  const std::string open = dir + "/open", link = dir + "/link";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  std::filesystem::create_directory_symlink(TempDir(), link);
+  const std::pair<std::string, std::string> cases[] = {
+      {open, "vyrCryptoAPI: --log-dir " + open + ": other users can write into it"},
+      {link, "vyrCryptoAPI: --log-dir " + link + ": a symbolic link"},
+  };
+  for (const auto& [folder, error] : cases) {
+    const auto run = RunProgram({"--console", "--log-dir", folder}, "quit\n");
+    SCOPED_TRACE(run.Output);
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(run.Lines(), std::vector<std::string>{error});
+  }
+  std::filesystem::remove_all(std::filesystem::read_symlink(link));
   std::filesystem::remove_all(dir);
 }
 

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "vyrPlatformPeers.h"
+#include "vyrPlatform_Exceptions.h"
 #include "vyrTransportTestHelpers.h"
 
 using namespace vyr;
@@ -94,6 +96,44 @@ TEST(LogFile, AppendsRedactedEntriesToAnOwnerOnlyFile) {
   struct stat info {};
   ASSERT_EQ(::stat(dir.File("new.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LogFile, NeverFollowsALinkNorWritesAFIFOAndMakesAnOpenLogPrivate) {
+  const TTempDir dir;
+  const std::string target = dir.Write("target.txt", "untouched");
+  const std::string link = dir.File("link.txt");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TvyrSecretRegistry secrets;
+  for (const auto& path : {link, fifo}) {
+    SCOPED_TRACE(path);
+    TvyrLogFile log(path, secrets);
+    EXPECT_THROW(log.Write("x"), TvyrException);  // at once: opening never waits for a reader
+  }
+  EXPECT_EQ(ReadFileText(target), "untouched");
+
+  const std::string open = dir.Write("open.txt", "");
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+  TvyrLogFile(open, secrets).Write("x");
+  struct stat info {};
+  ASSERT_EQ(::stat(open.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LogFile, RotatesAtItsSizeAndKeepsSoManyFiles) {
+  const TTempDir dir;
+  const std::string path = dir.File("traffic.log");
+  TvyrSecretRegistry secrets;
+  TvyrLogFile log(path, secrets);
+  log.MaxSize = 100;
+  log.KeepFiles = 2;
+  for (int i = 0; i < 10; ++i) log.Write("entry " + std::to_string(i) + std::string(22, '.') + "\r\n");  // 30 bytes
+  EXPECT_EQ(ReadFileText(path), "entry 9" + std::string(22, '.') + "\r\n");
+  EXPECT_EQ(ReadFileText(path + ".1").substr(0, 7), "entry 6");
+  EXPECT_EQ(ReadFileText(path + ".2").substr(0, 7), "entry 3");
+  EXPECT_EQ(::access((path + ".3").c_str(), F_OK), -1);
+  for (const auto& file : {path, path + ".1", path + ".2"}) EXPECT_LE(ReadFileText(file).size(), 100u) << file;
 }
 
 TEST(TrafficLog, LogsAShortExchange) {

@@ -269,6 +269,10 @@ TEST_F(QtWindow, LogPaneAppendsAndFollowsUnlessScrolledUp) {
   Form.Log("one more");
   EXPECT_EQ(bar->value(), 0);
   EXPECT_TRUE(pane->toPlainText().endsWith("\none more"));
+
+  // The pane holds what the model keeps, no more.
+  for (std::size_t i = 0; i < TfrmWebSocketClient::cMaxLogLines; ++i) Form.Log("flood");
+  EXPECT_EQ(static_cast<std::size_t>(pane->blockCount()), TfrmWebSocketClient::cMaxLogLines);
 }
 
 TEST_F(QtWindow, ViewMenuReachesHiddenPages) {

@@ -300,6 +300,74 @@ TEST(HTTPClient, ServersThatNeverAnswerTimeOut) {
   }
 }
 
+TEST(HTTPClient, TricklingAnswersAndOversizedOnesFail) {
+  EXPECT_EQ(TvyrIdHTTP().TotalTimeout, 120000);
+  EXPECT_EQ(TvyrHTTPAPI_client().MaxAnswerSize(), 64u << 20);
+
+  THTTPServer server;
+  THTTPResponse trickle;  // a byte every 50 ms: never idle for the read timeout, never done
+  trickle.Chunks = std::vector<std::string>(400, "x");
+  trickle.ChunkDelay = 50ms;
+  server.Route("/trickle", trickle);
+  TvyrIdHTTP http;
+  http.ReadTimeout = 1000;
+  http.TotalTimeout = 1500;
+  EXPECT_EQ(MessageOf([&] { http.Get(server.Url("/trickle")); }), "Read timed out: the answer did not complete within 1500 ms.");
+
+  server.Route("/big", Answer(200, std::string(300000, 'b')));
+  THTTPResponse endless;  // chunks that never end
+  endless.Chunks = std::vector<std::string>(100, std::string(10000, 'e'));
+  endless.StayOpen = true;
+  server.Route("/endless", endless);
+  TvyrHTTPAPI_client rest;
+  rest.SetMaxAnswerSize(100000);
+  for (const char* path : {"/big", "/endless"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(MessageOf([&] { rest.Get(server.Url(path)); }), "The answer is larger than 100000 bytes, the most this client takes.");
+  }
+  rest.SetMaxAnswerSize(300000);  // the limit itself is allowed
+  EXPECT_EQ(rest.Get(server.Url("/big")).size(), 300000u);
+}
+
+TEST(HTTPClient, RedirectsStayOnTheirOriginAndNeverCarryCredentials) {
+  THTTPServer other;  // another port is another origin
+  other.Route("/landing", Answer(200, "landed"));
+  THTTPServerOptions tls;
+  tls.Tls = true;
+  THTTPServer secure(tls);
+  secure.Route("/final", Answer(200, "final"));
+  secure.Route("/same", Answer(302, "", {{"Location", "/final"}}));
+  secure.Route("/down", Answer(302, "", {{"Location", "http://127.0.0.1:" + std::to_string(secure.Port()) + "/final"}}));
+  THTTPServer plain;
+  plain.Route("/final", Answer(200, "final"));
+  plain.Route("/away", Answer(307, "", {{"Location", other.Url("/landing")}}));
+  plain.Route("/keyed", Answer(302, "", {{"Location", "/final?signature=abc&x=1"}}));
+  TvyrHTTPAPI_client rest;
+  rest.SetTLSOptions(TrustingTestCA());
+  EXPECT_EQ(rest.Get(secure.Url("/same")), "final");
+
+  const std::string notFollowed = "HTTP/1.1 302 Found; redirect to /final?signature=********&x=1 not followed. ";
+  const struct {
+    const char* Name;
+    std::function<std::string()> Call;
+    std::string Error;
+  } cases[] = {
+      {"https to http", [&] { return rest.Get(secure.Url("/down")); },
+       "Redirect to http://127.0.0.1:" + std::to_string(secure.Port()) + "/final not followed: a redirect is followed only to the same scheme, host and port."},
+      {"another port, with the body", [&] { return rest.Post(plain.Url("/away"), "a=1"); },
+       "Redirect to " + other.Url("/landing") + " not followed: a redirect is followed only to the same scheme, host and port."},
+      {"a key header", [&] { return rest.Get(plain.Url("/keyed"), {"X-MBX-APIKEY: k"}); }, notFollowed},
+      {"a signed query", [&] { return rest.Get(plain.Url("/keyed?timestamp=1&signature=s")); }, notFollowed},
+      {"a signed form", [&] { return rest.Post(plain.Url("/keyed"), "nonce=1&api_sign=s"); }, notFollowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf(c.Call), c.Error);
+  }
+  EXPECT_TRUE(other.Requests().empty());
+  EXPECT_TRUE(plain.Requests().size() == 4u) << "only the redirecting requests reached the server";
+}
+
 TEST(HTTPClient, ProtocolVersionAndEmptyHeaderValues) {
   THTTPServer server;
   server.Route("/v", Answer(200, "ok", {{"Connection", "close"}}));
@@ -458,6 +526,18 @@ TEST(HTTPLog, MasksCredentials) {
   EXPECT_EQ(MaskCredentialsInForm("symbol=X&signature=abc&api%5Fkey=v&a=&nonce=1"),
             "symbol=X&signature=********&api%5Fkey=********&a=&nonce=1");
   EXPECT_EQ(MaskCredentialsInForm(""), "");
+
+  // Answers that carry a token or key, masked before the code that reads them registers them.
+  const std::pair<std::string, std::string> bodies[] = {
+      {R"({"error":[],"result":{"token":"tok\"en","expires":900}})", R"({"error":[],"result":{"token":"********","expires":900}})"},
+      {R"({"listenKey": "abc", "apiKeyId": 12345, "keys": ["k1"], "signal": {"token": "t"}})",
+       R"({"listenKey": "********", "apiKeyId": ********, "keys": ["k1"], "signal": {"token": "********"}})"},
+      {R"([{"name":"token","value":"v"}])", R"([{"name":"token","value":"v"}])"},  // a value named "token" is no member
+      {R"({"token":)", R"({"token":)"},
+      {R"({"secret":"cut)", R"({"secret":"********")"},
+      {"not json", "not json"},
+  };
+  for (const auto& [body, masked] : bodies) EXPECT_EQ(MaskCredentialsInJSON(body), masked) << body;
 }
 
 // One record of the log: its kind ("Stat", "Sent", "Recv") and its text after the time stamp.

@@ -2,8 +2,15 @@
 // router (asked directly, no network), the feed set, the nonce guard, and the module list by name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -152,6 +159,24 @@ TEST(SimModuleList, EveryModuleByItsComponentName) {
   EXPECT_EQ(modules[1]->Name(), "COINBASE");
   EXPECT_THROW(sim.Module("KRAKEN"), std::out_of_range);
   for (const auto& name : names) EXPECT_EQ(vyrtest::SimulatorWith({name}).Modules().front()->Name(), name);
+}
+
+TEST(SimKitFiles, TheEndpointsFileIsWrittenPrivateAndNeverThroughALink) {
+  const vyrsim::TPrivateDir dir;
+  const std::string target = dir.Write("target.txt", "untouched");
+  ::chmod(target.c_str(), 0644);
+  const std::string link = (dir.Path() / "link.json").string();
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_THROW(vyrsim::WritePrivateFile(link, "{}"), std::system_error);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "the link's target keeps its mode";
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+
+  vyrsim::WritePrivateFile(target, "{}");  // an existing file of ours: its mode is made private
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -186,6 +186,15 @@ private:
 
   void Write(std::size_t aIndex) {
     if (aIndex == FWrites.size()) return AfterAnswer();
+    if (aIndex > 0 && !FAnswer.Chunks.empty() && FAnswer.ChunkDelay.count() > 0 && !FPaused) {
+      FPaused = true;
+      FTimer.expires_after(FAnswer.ChunkDelay);
+      FTimer.async_wait([self = shared_from_this(), aIndex](beast::error_code aError) {
+        if (!aError) self->Write(aIndex);
+      });
+      return;
+    }
+    FPaused = false;
     FStream.Lowest().expires_after(cIdleTimeout);
     net::async_write(FStream, net::buffer(FWrites[aIndex]),
                      [self = shared_from_this(), aIndex](beast::error_code aError, std::size_t) {
@@ -222,6 +231,7 @@ private:
   bool FKeepAlive = false;
   THTTPResponse FAnswer;
   std::vector<std::string> FWrites;  // alive until their writes complete
+  bool FPaused = false;  // the ChunkDelay before the next write is over
 };
 
 }  // namespace

@@ -43,6 +43,7 @@ struct THTTPResponse {
   // not used.
   std::vector<std::string> Chunks;
   std::chrono::milliseconds Delay{0};  // before the answer goes out (the server stays responsive)
+  std::chrono::milliseconds ChunkDelay{0};  // with Chunks: before each chunk (a trickling answer)
   bool StayOpen = false;  // with Chunks: no last chunk; the stream stays open until the client closes
   bool Close = false;     // close the connection after this answer
   int Version = 11;       // of the status line

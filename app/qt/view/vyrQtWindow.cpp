@@ -106,6 +106,7 @@ TvyrQtWindow::TvyrQtWindow(TfrmWebSocketClient& aForm, QWidget* aParent)
   FLogPane = new QPlainTextEdit;
   FLogPane->setObjectName("memoLog");
   FLogPane->setReadOnly(true);
+  FLogPane->setMaximumBlockCount(static_cast<int>(vyr::TfrmWebSocketClient::cMaxLogLines));  // as the model keeps
   FLogPane->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   FLogPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
