@@ -70,8 +70,12 @@ double TextToAmount(const std::string& aText, int aDigits) {
   const double value = TextToFloat(aText);
   if (value <= 0) throw TvyrException(FormatText(cErrAmountNotPositive, {aText}));
   if (value >= 1e15) throw TvyrException(FormatText(cErrAmountTooLarge, {aText}));
-  if (FormatDecimal(value, aDigits).find_first_not_of("0.") == std::string::npos)
-    throw TvyrException(FormatText(cErrAmountRoundsToZero, {aText}));
+  try {
+    FormatDecimal(value, aDigits);  // what the venue's format can carry, exactly
+  } catch (const TvyrException&) {
+    if (value < 0.5 * std::pow(10.0, -aDigits)) throw TvyrException(FormatText(cErrAmountRoundsToZero, {aText}));
+    throw TvyrException(FormatText(cErrTooManyDecimals, {aText, std::to_string(aDigits)}));
+  }
   return value;
 }
 

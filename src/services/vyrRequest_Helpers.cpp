@@ -7,7 +7,9 @@
 
 #include "vyrBase_Helpers.h"
 #include "vyrJSON.h"
+#include "vyrPlatform_Exceptions.h"
 #include "vyrRandom.h"
+#include "vyrText.h"
 
 namespace vyr {
 
@@ -39,19 +41,8 @@ namespace {
 
 constexpr std::size_t cDecimalRoom = 512;  // the largest double in fixed notation fits
 
-// Adds one unit in the last place of a string of decimal digits; true when it carried out of it.
-bool Increment(std::string& aDigits) {
-  for (auto it = aDigits.rbegin(); it != aDigits.rend(); ++it) {
-    if (*it != '9') {
-      ++*it;
-      return false;
-    }
-    *it = '0';
-  }
-  return true;
-}
-
-bool AllZero(std::string_view aDigits) { return aDigits.find_first_not_of("0.") == std::string_view::npos; }
+// 2^53: from here on a double skips whole numbers, so the value sent may not be the one typed.
+constexpr double cExactLimit = 9007199254740992.0;
 
 }  // namespace
 
@@ -66,21 +57,19 @@ std::string FormatDecimalShortest(double aValue) {
 
 std::string FormatDecimal(double aValue, int aDigits) {
   const std::string shortest = FormatDecimalShortest(aValue);
+  if (std::isfinite(aValue) && std::fabs(aValue) >= cExactLimit) throw TvyrException(FormatText(cErrTooLargeToBeExact, {shortest}));
   const bool negative = shortest.front() == '-';
   const std::string_view magnitude = std::string_view(shortest).substr(negative ? 1 : 0);
   const auto point = magnitude.find('.');
   std::string whole(magnitude.substr(0, point));
   std::string fraction(point == std::string_view::npos ? std::string_view{} : magnitude.substr(point + 1));
   const auto digits = static_cast<std::size_t>(std::max(aDigits, 0));
-  if (fraction.size() > digits) {
-    const bool up = fraction[digits] >= '5';  // half away from zero, on the decimal the user wrote
-    fraction.resize(digits);
-    if (up && Increment(fraction) && Increment(whole)) whole.insert(whole.begin(), '1');
-  }
+  if (fraction.size() > digits)  // the shortest decimal has no trailing zeros: a digit would be lost
+    throw TvyrException(FormatText(cErrTooManyDecimals, {shortest, std::to_string(digits)}));
   fraction.resize(digits, '0');
   std::string text = whole;
   if (digits > 0) text += "." + fraction;
-  if (negative && !AllZero(text)) text.insert(text.begin(), '-');  // a value rounding to zero is zero
+  if (negative) text.insert(text.begin(), '-');
   return text;
 }
 

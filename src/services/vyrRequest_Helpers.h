@@ -61,10 +61,16 @@ struct TvyrWireTexts {
 // The shortest decimal that reads back as aValue, never with an exponent, "." whatever the locale:
 // 0.1 -> "0.1", 30000 -> "30000", 1e-7 -> "0.0000001". Not finite: "0".
 std::string FormatDecimalShortest(double aValue);
-// aDigits fractional digits, rounded half away from zero from the shortest decimal of aValue, so
-// what the user typed is what is sent: 524750.07 -> "524750.0700000000" with ten digits (rounding
-// the binary value instead would give "524750.0699999999"). A value rounding to zero is "0.00…".
+// aDigits fractional digits, padded from the shortest decimal of aValue, so what the user typed is
+// what is sent: 524750.07 -> "524750.0700000000" with ten digits (the binary value would give
+// "524750.0699999999"). A value the format cannot carry exactly is refused, never rounded (an order
+// for another amount than the one typed): more decimals than aDigits raise TvyrException
+// "'0.123456789' has more decimals than the venue takes (8)", and so does a magnitude of 2^53 or more
+// ("'9007199254740992' is too large to be sent exactly"), where a double no longer holds every
+// whole number a person can type.
 std::string FormatDecimal(double aValue, int aDigits);
+inline constexpr const char* cErrTooManyDecimals = "'%s' has more decimals than the venue takes (%s)";
+inline constexpr const char* cErrTooLargeToBeExact = "'%s' is too large to be sent exactly";
 // At most aSignificant significant digits, no trailing zeros, no exponent: 1234.5678, 0.5, 30000.
 std::string FormatDecimalGeneral(double aValue, int aSignificant = 15);
 

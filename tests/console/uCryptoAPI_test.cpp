@@ -163,9 +163,12 @@ TEST(TfrmWebSocketClientConversion, PortsAmountsAndTargetsThatWouldGoOutWrong) {
       {"1e-11", "'1e-11' is too small an amount: it rounds to zero"},
       {"1e308", "'1e308' is too large an amount"},
       {"0,5", "'0,5' is not a valid floating point value"},
+      // Never rounded: the order would be for another amount than the one typed.
+      {"0.00000000005", "'0.00000000005' has more decimals than the venue takes (10)"},
+      {"0.12345678901", "'0.12345678901' has more decimals than the venue takes (10)"},
   };
   for (const auto& [text, error] : amounts) EXPECT_EQ(MessageOf([&] { TextToAmount(text, 10); }), error) << text;
-  EXPECT_EQ(TextToAmount("0.00000000005", 10), 5e-11);  // rounds up to one unit, not to zero
+  EXPECT_EQ(TextToAmount("0.0000000001", 10), 1e-10);
 
   EXPECT_EQ(RequestTargetText("/ws?symbol=BTC-USD&x=%41"), "/ws?symbol=BTC-USD&x=%41");
   EXPECT_EQ(RequestTargetText("/a b\r\nHost: x\x7F\"é{}"), "/a%20b%0D%0AHost:%20x%7F%22%C3%A9%7B%7D");

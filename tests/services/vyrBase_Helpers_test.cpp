@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vyrJWT.h"
+#include "vyrMessageOf.h"
 #include "vyrPlatform_Exceptions.h"
 #include "vyrRandom.h"
 
@@ -368,6 +369,7 @@ namespace vyr {
 namespace {
 
 TEST(RequestHelpers, Decimals) {
+  using vyrtest::MessageOf;
   const struct {
     double Value;
     int Digits;
@@ -379,19 +381,23 @@ TEST(RequestHelpers, Decimals) {
       {30000, 2, "30000.00", "30000", "30000"},
       {1e-7, 8, "0.00000010", "0.0000001", "0.0000001"},
       {524750.07, 10, "524750.0700000000", "524750.07", "524750.07"},
-      {0.125, 2, "0.13", "0.125", "0.125"},         // half away from zero
-      {-0.125, 2, "-0.13", "-0.125", "-0.125"},
-      {0.004, 2, "0.00", "0.004", "0.004"},          // a negative one rounding to zero is zero too
-      {-0.004, 2, "0.00", "-0.004", "-0.004"},
-      {9.995, 2, "10.00", "9.995", "9.995"},         // the carry reaches the whole part
-      {1234.5678, 0, "1235", "1234.5678", "1234.5678"},
-      {1e21, 1, "1000000000000000000000.0", "1000000000000000000000", "1000000000000000000000"},
-      {0.1 + 0.2, 8, "0.30000000", "0.30000000000000004", "0.3"},  // general: 15 significant digits
+      {-0.125, 3, "-0.125", "-0.125", "-0.125"},
+      {1234, 0, "1234", "1234", "1234"},
+      {9007199254740991.0, 0, "9007199254740991", "9007199254740991", "9007199254740990"},
       {0, 3, "0.000", "0", "0"},
+      // Refused, never rounded: another amount than the one typed would go out.
+      {0.123456789, 8, "'0.123456789' has more decimals than the venue takes (8)", "0.123456789", "0.123456789"},
+      {0.000000015, 8, "'0.000000015' has more decimals than the venue takes (8)", "0.000000015", "0.000000015"},
+      {1e-9, 8, "'0.000000001' has more decimals than the venue takes (8)", "0.000000001", "0.000000001"},
+      {-0.004, 2, "'-0.004' has more decimals than the venue takes (2)", "-0.004", "-0.004"},
+      {1234.5678, 0, "'1234.5678' has more decimals than the venue takes (0)", "1234.5678", "1234.5678"},
+      {0.1 + 0.2, 8, "'0.30000000000000004' has more decimals than the venue takes (8)", "0.30000000000000004", "0.3"},
+      {9007199254740993.0, 8, "'9007199254740992' is too large to be sent exactly", "9007199254740992", "9007199254740990"},
+      {-1e21, 1, "'-1000000000000000000000' is too large to be sent exactly", "-1000000000000000000000", "-1000000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Shortest);
-    EXPECT_EQ(FormatDecimal(c.Value, c.Digits), c.Fixed);
+    EXPECT_EQ(c.Fixed[0] == '\'' ? MessageOf([&] { FormatDecimal(c.Value, c.Digits); }) : FormatDecimal(c.Value, c.Digits), c.Fixed);
     EXPECT_EQ(FormatDecimalShortest(c.Value), c.Shortest);
     EXPECT_EQ(FormatDecimalGeneral(c.Value), c.General);
   }
