@@ -166,6 +166,8 @@ TEST(HeartBeat, EveryConnectionEndsOnceWhicheverThreadEndsIt) {
          aPeer.AcceptHandshake().ReadFrame().ReadFrame().Send(Frame(true, 8, TScriptedPeer::ClosePayload(1000))).ExpectTcpClose();
        }},
       {"stop at the second beat", [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ExpectTcpClose(); }, true},
+      {"stop and close at the second beat",
+       [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ReadFrame().Close(); }, true},
       {"timeout, then the watchdog reconnects",
        [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ExpectTcpClose().AcceptNext().AcceptHandshake(); },
        false, true, 2},
