@@ -53,11 +53,12 @@ while [ "$remaining" -gt 0 ]; do
   status=0
   wait -n -p done "${pids[@]}" || status=$?
   remaining=$((remaining - 1))
+  running=()
+  for pid in "${pids[@]}"; do [ "$pid" != "$done" ] && running+=("$pid"); done
+  pids=("${running[@]}")
   if [ "$status" -ne 0 ]; then
     failed=${share[$done]}
-    for pid in "${pids[@]}"; do
-      [ "$pid" != "$done" ] && kill "$pid" 2>/dev/null || true
-    done
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     break
   fi
