@@ -626,9 +626,13 @@ void TvyrWebSocketClient::APIDisconnected() {
 }
 
 void TvyrWebSocketClient::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
-  StopHeartBeatTimers();
+  // Delivered after a newer connection started (a main thread that drains late): the heartbeat
+  // and the watchdog are that connection's now, and stay as they are.
+  const auto current = Connection();
+  const bool superseded = current && current.get() != &aConnection;
+  if (!superseded) StopHeartBeatTimers();
   TvyrWSComponent_Base::FireDisconnect(aConnection, aCode);
-  if (FWatchDogEnabled) StartWatchDog();
+  if (FWatchDogEnabled && !superseded) StartWatchDog();
 }
 
 void TvyrWebSocketClient::SetNotifyEvents(TwsNotifyEvent aValue) {
