@@ -28,10 +28,28 @@ constexpr std::size_t cLargestRecv = 256 * 1024;
   throw TvyrSocketException(aError, "Socket Error # " + std::to_string(aError) + " " + std::strerror(aError) + ".");
 }
 
-// The bottom stage: the socket itself.
+}  // namespace
+
+// How long a write may wait for the peer to take its bytes. Shared by the client and every socket
+// stream it made, so a close can shorten the wait of a write already under way.
+struct TvyrTCPClient::TWriteBounds {
+  std::atomic<int> TimeoutMs{cDefaultWriteTimeoutMs};
+  // No write waits past this instant (steady clock ticks); the maximum while none is set.
+  std::atomic<std::chrono::steady_clock::rep> CutOff{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+};
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The longest a waiting write sleeps before it looks at the cut-off again.
+constexpr auto cWriteSlice = std::chrono::milliseconds(100);
+
+// The bottom stage: the socket itself. Writes never block: each waits for room with a deadline.
 class TvyrSocketStream final : public IvyrByteStream {
 public:
-  explicit TvyrSocketStream(int aSocket) : FSocket(aSocket) {}
+  TvyrSocketStream(int aSocket, std::shared_ptr<TvyrTCPClient::TWriteBounds> aBounds)
+      : FSocket(aSocket), FBounds(std::move(aBounds)) {}
 
   std::size_t Recv(std::span<std::uint8_t> aBuffer) override {
     for (;;) {
@@ -44,19 +62,28 @@ public:
   }
 
   void Send(std::span<const std::uint8_t> aData) override {
+    const int timeout = FBounds->TimeoutMs.load();
+    const auto deadline = timeout > 0 ? TClock::now() + std::chrono::milliseconds(timeout) : TClock::time_point::max();
     while (!aData.empty()) {
-      const ssize_t n = ::send(FSocket, aData.data(), aData.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) throw TvyrSocketException(ETIMEDOUT, "Write timed out.");
-        ThrowSocketError(errno);
+      const ssize_t n = ::send(FSocket, aData.data(), aData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        aData = aData.subspan(static_cast<std::size_t>(n));
+        continue;
       }
-      aData = aData.subspan(static_cast<std::size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowSocketError(errno);
+      const auto limit = std::min(deadline, TClock::time_point(TClock::duration(FBounds->CutOff.load())));
+      const auto now = TClock::now();
+      if (now >= limit) throw TvyrSocketException(ETIMEDOUT, "Write timed out.");
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<TClock::duration>(limit - now, cWriteSlice));
+      pollfd p{FSocket, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) ThrowSocketError(errno);
     }
   }
 
 private:
   int FSocket;
+  std::shared_ptr<TvyrTCPClient::TWriteBounds> FBounds;
 };
 
 std::string AddressText(const sockaddr_storage& aAddress) {
@@ -74,16 +101,15 @@ int AddressPort(const sockaddr_storage& aAddress) {
   return 0;
 }
 
-// Per-call bounds on the socket's blocking reads and writes; 0 = none.
-void SetStageTimeouts(int aSocket, int aMilliseconds) {
+// Per-call bound on the socket's blocking reads; 0 = none.
+void SetReadTimeout(int aSocket, int aMilliseconds) {
   const timeval tv{aMilliseconds / 1000, (aMilliseconds % 1000) * 1000};
   ::setsockopt(aSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(aSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 }  // namespace
 
-TvyrTCPClient::TvyrTCPClient() = default;
+TvyrTCPClient::TvyrTCPClient() : FWriteBounds(std::make_shared<TWriteBounds>()) {}
 
 TvyrTCPClient::~TvyrTCPClient() {
   const int s = FSocket.exchange(-1);
@@ -128,8 +154,10 @@ void TvyrTCPClient::BindLocal(int aSocket, int aFamily) {
 }
 
 int TvyrTCPClient::OpenSocket(const std::string& aHost, int aPort) {
+  // Both families, as a URL may name an IPv6 literal or a host with only IPv6 addresses; the
+  // family IPVersion names is tried first.
   addrinfo hints{};
-  hints.ai_family = IPVersion == TvyrIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(aPort);
@@ -137,9 +165,17 @@ int TvyrTCPClient::OpenSocket(const std::string& aHost, int aPort) {
     throw TvyrSocketException(rc == EAI_SYSTEM ? errno : EHOSTUNREACH,
                               "Host not found: " + aHost + " (" + ::gai_strerror(rc) + ").");
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  std::vector<const addrinfo*> candidates;
+  for (const addrinfo* a = addresses.get(); a; a = a->ai_next)
+    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) candidates.push_back(a);
+  const int preferred = IPVersion == TvyrIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [preferred](const addrinfo* a) { return a->ai_family == preferred; });
 
   int lastError = ECONNREFUSED;
-  for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const addrinfo* a = candidates[i];
+    const bool last = i + 1 == candidates.size();
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0) {
       lastError = errno;
@@ -182,7 +218,7 @@ int TvyrTCPClient::OpenSocket(const std::string& aHost, int aPort) {
     } catch (const TvyrSocketException& e) {
       ::close(s);
       lastError = e.ErrorCode();
-      if (!a->ai_next) throw;
+      if (last) throw;
     }
   }
   ThrowSocketError(lastError);
@@ -200,6 +236,8 @@ void TvyrTCPClient::Connect() {
   WriteBufferCancel();
   FPeerClosed = false;
   FLocallyClosed = false;
+  FWriteBroken = false;
+  FWriteBounds->CutOff = TClock::time_point::max().time_since_epoch().count();
 
   std::string connectHost = Host;
   int connectPort = Port;
@@ -232,8 +270,10 @@ std::unique_ptr<IvyrByteStream> TvyrTCPClient::OpenStageSocket(const std::string
     // A reconnecting stage has dropped the stream of the old socket before it asked for a new one.
     if (const int old = FSocket.exchange(s); old >= 0) ::close(old);
   }
-  if (!Stages.empty()) SetStageTimeouts(s, ConnectTimeout > 0 ? ConnectTimeout : cStageTimeoutMs);
-  return std::make_unique<TvyrSocketStream>(s);
+  const int stageTimeout = ConnectTimeout > 0 ? ConnectTimeout : cStageTimeoutMs;
+  if (!Stages.empty()) SetReadTimeout(s, stageTimeout);
+  FWriteBounds->TimeoutMs = Stages.empty() ? FWriteTimeout.load() : stageTimeout;
+  return std::make_unique<TvyrSocketStream>(s, FWriteBounds);
 }
 
 std::unique_ptr<IvyrByteStream> TvyrTCPClient::OpenStages(std::unique_ptr<IvyrByteStream> aStream,
@@ -245,8 +285,9 @@ std::unique_ptr<IvyrByteStream> TvyrTCPClient::OpenStages(std::unique_ptr<IvyrBy
     else
       aStream = Stages[i]->Open(std::move(aStream), Host, Port);
   }
-  // From here the read thread waits with poll, and writes take WriteTimeout once connected.
-  if (!Stages.empty()) SetStageTimeouts(FSocket.load(), 0);
+  // From here the read thread waits with poll, and writes take the send timeout.
+  if (!Stages.empty()) SetReadTimeout(FSocket.load(), 0);
+  FWriteBounds->TimeoutMs = FWriteTimeout.load();
   return aStream;
 }
 
@@ -266,7 +307,15 @@ void TvyrTCPClient::ShutdownStages() {
   stream->Shutdown();
 }
 
+void TvyrTCPClient::CutOffWrites(int aWithinMs) {
+  const auto cutOff = (TClock::now() + std::chrono::milliseconds(std::max(0, aWithinMs))).time_since_epoch().count();
+  auto current = FWriteBounds->CutOff.load();
+  while (cutOff < current && !FWriteBounds->CutOff.compare_exchange_weak(current, cutOff)) {
+  }
+}
+
 void TvyrTCPClient::Disconnect() {
+  CutOffWrites(0);  // a write waiting for room ends too, whatever the peer does
   {
     std::scoped_lock lock(FStreamLock);
     FLocallyClosed = true;
@@ -460,13 +509,20 @@ void TvyrTCPClient::SendRaw(std::span<const std::uint8_t> aData) {
     stream = FStream;
   }
   if (!stream || FLocallyClosed) throw TvyrSocketException(ENOTCONN, "Not Connected.");
-  stream->Send(aData);
+  // A write that ran out of time may have left part of its bytes: nothing may follow them.
+  if (FWriteBroken) throw TvyrSocketException(ETIMEDOUT, "Write timed out.");
+  try {
+    stream->Send(aData);
+  } catch (const TvyrSocketException& e) {
+    if (e.ErrorCode() == ETIMEDOUT) FWriteBroken = true;
+    throw;
+  }
   for (const auto& intercept : Intercepts) intercept->Sent(aData);
 }
 
 void TvyrTCPClient::SetSendTimeout(int aMilliseconds) {
-  const timeval tv{aMilliseconds / 1000, (aMilliseconds % 1000) * 1000};
-  ::setsockopt(FSocket.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  FWriteTimeout = aMilliseconds > 0 ? aMilliseconds : cDefaultWriteTimeoutMs;
+  FWriteBounds->TimeoutMs = FWriteTimeout.load();
 }
 
 void TvyrTCPClient::SetKeepAlive(int aTimeMs, int aIntervalMs) {

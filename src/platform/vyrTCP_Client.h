@@ -77,6 +77,9 @@ public:
   // Bounds each read and write of the stage negotiations (proxy, TLS handshake) when ConnectTimeout
   // is 0, so a peer that accepts and then says nothing cannot hold the connect forever.
   static constexpr int cStageTimeoutMs = 30000;
+  // Bounds each write once connected unless SetSendTimeout chose another bound: a peer that takes
+  // none of our bytes for this long is gone, and a writer must not wait on it for ever.
+  static constexpr int cDefaultWriteTimeoutMs = 30000;
 
   TvyrTCPClient();
   ~TvyrTCPClient();
@@ -91,7 +94,7 @@ public:
   int BoundPortMin = 0;
   int BoundPortMax = 0;
   bool UseNagle = true;
-  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;
+  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;  // the address family tried first; the other follows
   int ConnectTimeout = 0;  // ms; 0 = the system's own (and cStageTimeoutMs for each stage read or write)
   int ReadTimeout = -1;    // ms; -1 = wait indefinitely
   int LingerState = -1;    // seconds; -1 = system default
@@ -143,8 +146,12 @@ public:
   void Write(std::span<const std::uint8_t> aData);
   void Write(std::string_view aText);
 
-  // Socket options applied after the connect.
+  // Bounds each whole write (ms); 0 or less = cDefaultWriteTimeoutMs.
   void SetSendTimeout(int aMilliseconds);
+  // No write waits for the peer past aWithinMs from now, one already waiting included (it fails
+  // with "Write timed out."): a connection being closed stops for no peer. Disconnect cuts off at once.
+  void CutOffWrites(int aWithinMs);
+  // Socket options applied after the connect.
   void SetKeepAlive(int aTimeMs, int aIntervalMs);
 
   std::string PeerIP() const;
@@ -154,6 +161,8 @@ public:
 
   // Guards the "connected?" query against the read thread's wait step.
   std::recursive_mutex& ClientLock() { return FClientLock; }
+
+  struct TWriteBounds;  // shared with the socket streams this client makes
 
 private:
   int OpenSocket(const std::string& aHost, int aPort);
@@ -185,6 +194,9 @@ private:
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FPeerClosed{false};
   std::atomic<bool> FLocallyClosed{false};
+  std::atomic<bool> FWriteBroken{false};  // a write timed out, possibly in the middle of its bytes
+  std::atomic<int> FWriteTimeout{cDefaultWriteTimeoutMs};
+  std::shared_ptr<TWriteBounds> FWriteBounds;
 };
 
 }  // namespace vyr

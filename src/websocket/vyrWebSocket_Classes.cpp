@@ -473,6 +473,7 @@ void TvyrWSConnection::Drop(const char* aText, int aCloseCode, const std::string
 void TvyrWSConnection::CloseTransport() {
   FDisconnected = true;
   DiscardQueues();
+  FTransport->CutOffWrites(0);  // a writer waiting on the peer lets go of the write lock now
   FTransport->WriteBufferCancel();
   FTransport->InputBufferClear();
   FTransport->Disconnect();

@@ -150,6 +150,7 @@ public:
   bool TakeLastText(std::string& aText);
   // The disconnect notification runs once per connection; true when it already ran.
   bool MarkDisconnectNotified() { return FDisconnectNotified.exchange(true); }
+  bool DisconnectNotified() const { return FDisconnectNotified; }
   bool TakeLastBinary(TvyrBytes& aData);
   void BeginKeepLast();
   void EndKeepLast();

@@ -233,6 +233,9 @@ void TvyrWebSocketClient::Activate() {
     }
     ReleaseHeartBeatTimers();
     ReleaseTransport();
+    // A connection whose transport went down before its reader, stopped just now, reported it:
+    // it is reported here, before the next one starts.
+    if (const auto previous = Connection()) DisconnectNotification(previous);
     if (OnBeforeConnect) OnBeforeConnect(*this);
 
     auto tcp = std::make_shared<TvyrTCPClient>();
@@ -354,9 +357,17 @@ void TvyrWebSocketClient::Deactivate() {
   FWatchDogEnabled = false;
   FWatchDogReconnect = false;
   const auto connection = Connection();
-  if (!connection || FDisconnecting) {
+  // A connection whose disconnect is being reported is ending already; a newer one is not.
+  if (!connection || connection->DisconnectNotified()) {
     ReleaseWatchDog();
     return;
+  }
+  const auto& tcp = connection->Transport();
+  // Whatever the peer does, no write holds the stop (nor the write locks it needs) for long.
+  tcp->CutOffWrites(cStopWriteTimeout);
+  {
+    std::scoped_lock lock(FStateLock);
+    if (FThrottle) FThrottle->Cancel();  // a paced write under way ends its wait, and none waits again
   }
   if (Options.CleanDisconnect) {
     try {
@@ -364,6 +375,7 @@ void TvyrWebSocketClient::Deactivate() {
     } catch (const std::exception&) {  // the transport is closed next anyway
     }
   }
+  tcp->CutOffWrites(0);  // nothing more is meant to leave
   StopHeartBeatTimers();
   TvyrReadThread* reader = nullptr;
   {
@@ -379,11 +391,6 @@ void TvyrWebSocketClient::Deactivate() {
       if (!FReadingThread) reader->WaitFor();
     }
   }
-  {
-    std::scoped_lock lock(FStateLock);
-    if (FThrottle) FThrottle->Cancel();
-  }
-  const auto& tcp = connection->Transport();
   tcp->WriteBufferCancel();
   tcp->InputBufferClear();
   tcp->Disconnect();
@@ -393,37 +400,30 @@ void TvyrWebSocketClient::Deactivate() {
 void TvyrWebSocketClient::ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E) {
   const bool silent = IsKind<TvyrSilentException>(E);
   const bool raise = aConnection ? aConnection->Options().RaiseDisconnectExceptions : Options.RaiseDisconnectExceptions;
-  const bool pending = aConnection && aConnection->FailurePending();
-  if (!silent || raise) ExceptionPath(E);  // reports with the connection while it is still the current one
-  if (aConnection) aConnection->ClearFailurePending();
-  if (aConnection && Connection() == aConnection) {
-    aConnection->Transport()->InputBufferClear();
-    if (!IsKind<TvyrSocketAlreadyClosed>(E)) DisconnectNotification(aConnection);
-  } else if (pending) {
-    DisconnectNotification(aConnection);  // held back for the report above; runs once at most
-  }
+  // Reported with the connection while it is the current one, never with a newer one (which the
+  // report would close).
+  const bool current = aConnection && Connection() == aConnection;
+  if (!silent || raise) ExceptionPath(E, current ? aConnection : nullptr);
+  if (!aConnection) return;
+  aConnection->ClearFailurePending();
+  if (current) aConnection->Transport()->InputBufferClear();
+  // Whatever ended it (this thread, a heartbeat timeout, a stop, a drop), the connection is
+  // reported disconnected once: whichever thread gets here first reports it, after its cause.
+  DisconnectNotification(aConnection);
 }
 
 void TvyrWebSocketClient::DisconnectNotification(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   if (!aConnection || Destroying() || aConnection->MarkDisconnectNotified()) return;
   if (aConnection->Transport()->Connected()) aConnection->Transport()->Disconnect();
-  FDisconnecting = true;
   {
     std::scoped_lock lock(FStateLock);
     if (FConnection == aConnection) FConnection.reset();
   }
   if (aConnection->Redirected()) {  // replaced by the connection to the new location, not ended
     aConnection->MarkDisconnected();
-    FDisconnecting = false;
     return;
   }
-  try {
-    RouteDisconnect(aConnection, aConnection->CloseCode());
-  } catch (...) {
-    FDisconnecting = false;
-    throw;
-  }
-  FDisconnecting = false;
+  RouteDisconnect(aConnection, aConnection->CloseCode());
 }
 
 void TvyrWebSocketClient::CloseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection) {
@@ -455,20 +455,21 @@ void TvyrWebSocketClient::ErrorPath(const std::string& aMessage) {
   }
 }
 
-void TvyrWebSocketClient::ExceptionPath(std::exception_ptr E) {
+void TvyrWebSocketClient::ExceptionPath(std::exception_ptr E) { ExceptionPath(E, Connection()); }
+
+void TvyrWebSocketClient::ExceptionPath(std::exception_ptr E, const std::shared_ptr<TvyrWSConnection>& aConnection) {
   try {
-    const auto connection = Connection();
     if (OnException || FAPI.load()) {
       if (MessageOf(E).empty()) E = std::make_exception_ptr(TvyrException("Unknown error."));
-      if (connection) {
-        connection->SetError(MessageOf(E));
-        RouteException(connection, E);
-        CloseConnection(connection);
+      if (aConnection) {
+        aConnection->SetError(MessageOf(E));
+        RouteException(aConnection, E);
+        CloseConnection(aConnection);
       } else {
         RouteException(nullptr, E);
       }
-    } else if (connection) {
-      CloseConnection(connection);
+    } else if (aConnection) {
+      CloseConnection(aConnection);
     }
   } catch (const std::exception&) {  // a failing report must not take the reporting thread down
   }
@@ -625,9 +626,13 @@ void TvyrWebSocketClient::APIDisconnected() {
 }
 
 void TvyrWebSocketClient::FireDisconnect(TvyrWSConnection& aConnection, int aCode) {
-  StopHeartBeatTimers();
+  // Delivered after a newer connection started (a main thread that drains late): the heartbeat
+  // and the watchdog are that connection's now, and stay as they are.
+  const auto current = Connection();
+  const bool superseded = current && current.get() != &aConnection;
+  if (!superseded) StopHeartBeatTimers();
   TvyrWSComponent_Base::FireDisconnect(aConnection, aCode);
-  if (FWatchDogEnabled) StartWatchDog();
+  if (FWatchDogEnabled && !superseded) StartWatchDog();
 }
 
 void TvyrWebSocketClient::SetNotifyEvents(TwsNotifyEvent aValue) {
@@ -735,7 +740,7 @@ void TvyrWebSocketClient::Beat() {
 
 void TvyrWebSocketClient::HeartBeatTimeoutCheck() {
   const auto connection = Connection();
-  if (Destroying() || !connection) return;
+  if (Destroying() || !connection || connection->DisconnectNotified()) return;  // none, or ending already
   const int timeout = HeartBeat.Timeout, interval = HeartBeat.Interval;
   const auto firstPing = connection->FirstPing(), lastPing = connection->LastPing(), lastPong = connection->LastPong();
   const auto now = std::chrono::system_clock::now();
@@ -759,11 +764,15 @@ void TvyrWebSocketClient::HeartBeatTimeoutCheck() {
     }
     if (timer) timer->SetEnabled(false);
   }
-  ExceptionPath(std::make_exception_ptr(TvyrWSException(msg::cErrHeartBeatTimeout)));
+  ExceptionPath(std::make_exception_ptr(TvyrWSException(msg::cErrHeartBeatTimeout)), connection);
 }
 
 void TvyrWebSocketClient::WatchDogTick() {
   if (Destroying() || FConnecting) return;  // not counted
+  if (!FWatchDogEnabled) {  // a stop came after this watchdog was started: it must not undo it
+    ReleaseWatchDog();
+    return;
+  }
   const int attempts = WatchDog.Attempts;
   if (attempts >= 1 && FWatchDogAttempts >= attempts) return;
   bool handled = false;
@@ -773,10 +782,11 @@ void TvyrWebSocketClient::WatchDogTick() {
     if (NotifyEvents() != TwsNotifyEvent::neNoSync && !FThreadStart) {
       if (!Active())
         MainThread()->Post([this, alive = AliveToken()] {
-          if (!alive.expired()) SetActive(true);  // SetActive reports its own failures
+          if (!alive.expired() && FWatchDogEnabled) SetActive(true);  // SetActive reports its own failures
         });
     } else if (!Connection()) {
-      Start();
+      FThreadStart = true;
+      RunOneShot(true, true);
     }
   }
   if (attempts >= 1 && ++FWatchDogAttempts >= attempts) ReleaseWatchDog();
@@ -809,14 +819,15 @@ void TvyrWebSocketClient::ReapThreads(bool aAll) {
   // joined here, outside the lock, by the jthread destructors
 }
 
-void TvyrWebSocketClient::RunOneShot(bool aActivate) {
+void TvyrWebSocketClient::RunOneShot(bool aActivate, bool aWatchDog) {
   if (Destroying()) return;
   ReapThreads(false);
   TOneShot shot;
-  shot.Thread = std::jthread([this, aActivate, done = shot.Done] {
+  shot.Thread = std::jthread([this, aActivate, aWatchDog, done = shot.Done] {
     {
       std::scoped_lock lock(FComponentLock);
-      SetActive(aActivate);
+      // A reconnection of the watchdog's gives way to a stop that came after it was decided.
+      if (!aWatchDog || FWatchDogEnabled) SetActive(aActivate);
     }
     *done = true;
   });

@@ -69,9 +69,12 @@ public:
   // 0 = the transport's own default, and cDefaultHandshakeTimeout for the handshake
   int ConnectTimeout = 0;
   int ReadTimeout = -1;    // ms; -1 = no timeout
-  int WriteTimeout = 0;    // ms; > 0 sets the socket's send timeout
+  int WriteTimeout = 0;    // ms; bounds each write; 0 = the transport's default (TvyrTCPClient::cDefaultWriteTimeoutMs)
+  // ms a stop gives the close frame, and a write already under way, to leave: a peer that reads
+  // nothing holds a stop no longer than this.
+  static constexpr int cStopWriteTimeout = 1000;
   bool TLS = false;
-  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;
+  TvyrIPVersion IPVersion = TvyrIPVersion::Id_IPv4;  // the address family tried first; the other follows
   TvyrWSHeartBeat_Options HeartBeat;
   TvyrWSAuthenticationClient_Options Authentication;
   TvyrWSExtensions Extensions;
@@ -192,10 +195,13 @@ private:
   void ReadThreadFailed(const std::shared_ptr<TvyrWSConnection>& aConnection, std::exception_ptr E);
   void DisconnectNotification(const std::shared_ptr<TvyrWSConnection>& aConnection);
   void ErrorPath(const std::string& aMessage);
-  void ExceptionPath(std::exception_ptr E);
+  void ExceptionPath(std::exception_ptr E);  // with the current connection
+  // Reports E with aConnection (none: nullptr) and closes aConnection.
+  void ExceptionPath(std::exception_ptr E, const std::shared_ptr<TvyrWSConnection>& aConnection);
   void CloseConnection(const std::shared_ptr<TvyrWSConnection>& aConnection);
   std::shared_ptr<TvyrWSConnection> Shared(TvyrWSConnection& aConnection) const;
-  void RunOneShot(bool aActivate);
+  // Start and Stop; aWatchDog: a reconnection, skipped once a stop disabled the watchdog.
+  void RunOneShot(bool aActivate, bool aWatchDog = false);
   void ReapThreads(bool aAll);
 
   // Routing of connection notifications: the attached API first, then the application.
@@ -222,7 +228,6 @@ private:
 
   std::atomic<IvyrWSAPI*> FAPI{nullptr};
   std::atomic<bool> FConnecting{false};
-  std::atomic<bool> FDisconnecting{false};
   std::atomic<bool> FReadingThread{false};
   std::atomic<bool> FThreadStart{false};
   std::atomic<bool> FWatchDogEnabled{false};

@@ -34,16 +34,20 @@ std::vector<std::string> BuildHandshakeRequest(const TvyrWSHandshakeRequest& aRe
   for (const std::string* text : {&aRequest.Host, &aRequest.Parameters, &aRequest.Origin, &aRequest.Protocol})
     if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       throw TvyrWSException(FormatText(msg::cErrInvalidHeaderText, {*text}));
+  // An IPv6 literal goes in brackets, so its colons are not read as the port's (RFC 3986 3.2.2).
+  const std::string host =
+      aRequest.Host.find(':') != std::string::npos && aRequest.Host.front() != '[' ? "[" + aRequest.Host + "]"
+                                                                                  : aRequest.Host;
   std::vector<std::string> lines;
   lines.push_back("GET " + aRequest.Parameters + " HTTP/1.1");
   if (aRequest.Port == 80 || aRequest.Port == 443)
-    lines.push_back("Host: " + aRequest.Host);
+    lines.push_back("Host: " + host);
   else
-    lines.push_back("Host: " + aRequest.Host + ":" + std::to_string(aRequest.Port));
+    lines.push_back("Host: " + host + ":" + std::to_string(aRequest.Port));
   lines.push_back("Upgrade: websocket");
   lines.push_back("Connection: Upgrade");
   lines.push_back("Sec-WebSocket-Key: " + aKey);
-  lines.push_back("Origin: " + (aRequest.Origin.empty() ? aRequest.Host : aRequest.Origin));
+  lines.push_back("Origin: " + (aRequest.Origin.empty() ? host : aRequest.Origin));
   if (!aRequest.Protocol.empty()) lines.push_back("Sec-WebSocket-Protocol: " + aRequest.Protocol);
   if (const auto* auth = aRequest.Authentication; auth && auth->Enabled) {
     if (auth->Basic.Enabled)

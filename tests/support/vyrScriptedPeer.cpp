@@ -172,6 +172,7 @@ public:
   std::string StepReadRaw(std::size_t aCount);
   void StepWaitSignal();
   void StepTrickle(const std::string& aBytes, std::chrono::milliseconds aGap);
+  void StepFlood(const std::string& aBytes);
   void StepAcceptNext();
   void PlanAnotherAccept() { FAcceptAgain = true; }
 
@@ -201,6 +202,8 @@ private:
   TRecv RecvSome(std::string& aInto, TClock::time_point aDeadline, const std::string& aWhat);
   void Fill(std::size_t aCount, TClock::time_point aDeadline, const std::string& aWhat);
   void SendAll(std::string_view aBytes, TClock::time_point aDeadline);
+  // SendAll, but false instead of a failure when the deadline came first.
+  bool SendBefore(std::string_view aBytes, TClock::time_point aDeadline);
   void NeedConnection() const;
   TClock::time_point Deadline() const { return TClock::now() + FOptions.Timeout; }
 
@@ -478,6 +481,18 @@ void TScriptedPeer::TImpl::Fill(std::size_t aCount, TClock::time_point aDeadline
 }
 
 void TScriptedPeer::TImpl::SendAll(std::string_view aBytes, TClock::time_point aDeadline) {
+  if (!SendBefore(aBytes, aDeadline))
+    throw TStepFailure("send blocked for " + std::to_string(FOptions.Timeout.count()) + " ms");
+}
+
+void TScriptedPeer::TImpl::StepFlood(const std::string& aBytes) {
+  constexpr std::size_t cMaxFlood = 512u * 1024 * 1024;
+  for (std::size_t sent = 0; sent < cMaxFlood; sent += aBytes.size())
+    if (!SendBefore(aBytes, Deadline())) return;  // the client stopped reading
+  throw TStepFailure("the client read 512 MiB without stalling");
+}
+
+bool TScriptedPeer::TImpl::SendBefore(std::string_view aBytes, TClock::time_point aDeadline) {
   NeedConnection();
   while (!aBytes.empty()) {
     bool ready = true;
@@ -502,8 +517,9 @@ void TScriptedPeer::TImpl::SendAll(std::string_view aBytes, TClock::time_point a
       if (errno != EAGAIN && errno != EWOULDBLOCK) throw TStepFailure(ErrnoText("send"));
       ready = WaitReady(POLLOUT, aDeadline);
     }
-    if (!ready) throw TStepFailure("send blocked for " + std::to_string(FOptions.Timeout.count()) + " ms");
+    if (!ready) return false;
   }
+  return true;
 }
 
 void TScriptedPeer::TImpl::StepReadRequest() {
@@ -749,6 +765,12 @@ TScriptedPeer& TScriptedPeer::SendSplit(std::string aBytes, std::size_t aChunk) 
 TScriptedPeer& TScriptedPeer::Trickle(std::string aBytes, std::chrono::milliseconds aGap) {
   FImpl->Add("Trickle(" + std::to_string(aBytes.size()) + " bytes, " + std::to_string(aGap.count()) + " ms)",
              [impl = FImpl.get(), bytes = std::move(aBytes), aGap] { impl->StepTrickle(bytes, aGap); });
+  return *this;
+}
+
+TScriptedPeer& TScriptedPeer::Flood(std::string aBytes) {
+  FImpl->Add("Flood(" + std::to_string(aBytes.size()) + " bytes)",
+             [impl = FImpl.get(), bytes = std::move(aBytes)] { impl->StepFlood(bytes); });
   return *this;
 }
 

@@ -66,6 +66,10 @@ public:
   // Writes aBytes one byte at a time, aGap apart: a peer that trickles (the gap is the peer's
   // pace, not a wait of the test's; a destroyed peer stops at once).
   TScriptedPeer& Trickle(std::string aBytes, std::chrono::milliseconds aGap);
+  // Writes aBytes again and again and reads nothing, until the client stops reading: the step
+  // ends, successfully, once one round of aBytes could not be written within Timeout. Fails when
+  // the connection ends first, or after 512 MiB without the client stalling.
+  TScriptedPeer& Flood(std::string aBytes);
   // Closes the current connection and accepts the next one (within AcceptTimeout); the steps
   // after it run on the new connection.
   TScriptedPeer& AcceptNext();

@@ -58,6 +58,13 @@ public:
       if (e == aLine) return true;
     return false;
   }
+  // How many lines start with aPrefix.
+  int Count(const std::string& aPrefix) const {
+    std::scoped_lock lock(FLock);
+    int count = 0;
+    for (const auto& e : FEvents) count += e.rfind(aPrefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
   // Waits until aLine was recorded.
   bool WaitFor(const std::string& aLine, std::chrono::milliseconds aTimeout = std::chrono::milliseconds(5000)) const {
     return WaitUntil([&] { return Has(aLine); }, aTimeout);

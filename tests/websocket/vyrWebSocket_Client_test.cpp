@@ -2,12 +2,15 @@
 // an independent Beast server for interop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "vyrBeastServer.h"
 #include "vyrClientProbe.h"
 #include "vyrRandom.h"
 #include "vyrScriptedPeer.h"
+#include "vyrTestCerts.h"
 
 using namespace std::literals;
 using namespace vyr;
@@ -401,6 +404,47 @@ TEST(ClientWrites, PongMismatchAndWriteFailures) {
   stalled.Signal();
   EXPECT_EQ(writer.WaitForPrefix("error "), "error Error writing message Write timed out..") << writer.Joined();
   EXPECT_TRUE(writer.WaitFor("disconnect 0")) << writer.Joined();
+}
+
+// A peer that floods pings and reads nothing: the read thread's pong cannot leave and holds the
+// write lock, yet a stop ends the connection, asked for either way, with or without a close frame.
+TEST(ClientWrites, StopEndsWhileThePeerFloodsPingsAndReadsNothing) {
+  std::string pings;
+  for (int i = 0; i < 1024; ++i) pings += Frame(true, 9, std::string(125, 'p'));
+  struct TCase {
+    const char* Name;
+    bool Tls;
+    bool CloseFrame;
+    bool OwnThread;  // Stop, which runs on a thread of its own; otherwise Active := False on a thread of the test's
+  } cases[] = {
+      {"ws, Stop", false, false, true},
+      {"ws, close frame, Active := False", false, true, false},
+      {"wss, close frame, Stop", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeerOptions options;
+    options.Tls = c.Tls;
+    options.Timeout = 1s;  // a round of pings that waits this long: the client stopped reading
+    TScriptedPeer peer(options);
+    peer.AcceptHandshake().Flood(pings);
+    TClientProbe probe(peer.Url());
+    probe.Client.TLSOptions.RootCertFile = CaFile();
+    probe.Client.Options.CleanDisconnect = c.CloseFrame;
+    ASSERT_TRUE(probe.Client.Connect(5000)) << probe.Joined();
+    ASSERT_TRUE(peer.WaitFinished(60s)) << peer.Failures();  // the reader now waits on a pong that cannot leave
+    std::atomic<bool> returned{false};
+    std::jthread stopper;
+    if (c.OwnThread)
+      probe.Client.Stop();
+    else
+      stopper = std::jthread([&] {
+        probe.Client.SetActive(false);
+        returned = true;
+      });
+    EXPECT_TRUE(WaitUntil([&] { return !probe.Client.Active() && (c.OwnThread || returned); }, 15s)) << probe.Joined();
+    EXPECT_EQ(probe.Count("disconnect "), 1) << probe.Joined();
+  }
 }
 
 TEST(ClientWrites, NothingIsSentBeforeTheHandshakeCompletes) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "vyrBeastServer.h"
 #include "vyrClientProbe.h"
@@ -140,6 +142,77 @@ TEST(HeartBeat, SilentServerTimesOut) {
   EXPECT_TRUE(peer.Finished()) << peer.Failures();
   EXPECT_EQ(peer.Frames().front().Opcode, 9);
   EXPECT_EQ(peer.Frames().front().Payload.size(), 17u);  // the local time, yyyymmddhhnnsszzz
+}
+
+// The heartbeat's timeout check, the beat, the read thread, a stop and the watchdog may each end
+// a connection, at about the same moment when the peer acts at the second beat (the beat and the
+// timeout check fall due together then). Several copies of each case run at once; whichever thread
+// ends a connection, every connection reported as connected is reported disconnected exactly once.
+TEST(HeartBeat, EveryConnectionEndsOnceWhicheverThreadEndsIt) {
+  using TScript = void (*)(TScriptedPeer&);
+  struct TCase {
+    const char* Name;
+    TScript Script;
+    bool StopOnSecondBeat = false;
+    bool WatchDog = false;
+    int Connections = 1;
+  };
+  const TCase cases[] = {
+      {"silent", [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ExpectTcpClose(); }},
+      {"close at the second beat", [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ReadFrame().Close(); }},
+      {"reset at the second beat", [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ReadFrame().Reset(); }},
+      {"close frame at the second beat",
+       [](TScriptedPeer& aPeer) {
+         aPeer.AcceptHandshake().ReadFrame().ReadFrame().Send(Frame(true, 8, TScriptedPeer::ClosePayload(1000))).ExpectTcpClose();
+       }},
+      {"stop at the second beat", [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ExpectTcpClose(); }, true},
+      {"stop and close at the second beat",
+       [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ReadFrame().Close(); }, true},
+      {"timeout, then the watchdog reconnects",
+       [](TScriptedPeer& aPeer) { aPeer.AcceptHandshake().ReadFrame().ExpectTcpClose().AcceptNext().AcceptHandshake(); },
+       false, true, 2},
+  };
+  constexpr int cCopies = 4;
+  struct TRun {
+    const TCase* Case;
+    std::unique_ptr<TScriptedPeer> Peer;
+    std::unique_ptr<TClientProbe> Probe;  // after the peer: ends first
+  };
+  std::vector<TRun> runs;
+  for (const auto& c : cases) {
+    for (int copy = 0; copy < cCopies; ++copy) {
+      TRun& run = runs.emplace_back(TRun{&c, std::make_unique<TScriptedPeer>(), nullptr});
+      c.Script(*run.Peer);
+      run.Probe = std::make_unique<TClientProbe>(run.Peer->Url());
+      TvyrWebSocketClient& client = run.Probe->Client;
+      client.HeartBeat = {true, 1, 1, TwsHeartBeatType::hbtAlways};
+      if (c.WatchDog) {
+        client.WatchDog = {true, 1, 1};
+        // The reconnection runs without a heartbeat, so it stays up until the stop below.
+        client.OnBeforeConnect = [activations = 0](TvyrWebSocketClient& aSender) mutable {
+          if (++activations == 2) aSender.HeartBeat.Enabled = false;
+        };
+      }
+      if (c.StopOnSecondBeat)
+        client.OnBeforeHeartBeat = [beats = 0](TvyrWebSocketClient& aSender, TvyrWSConnection&, bool&) mutable {
+          if (++beats == 2) aSender.Stop();
+        };
+    }
+  }
+  for (auto& run : runs) run.Probe->Client.SetActive(true);
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.Case->Name);
+    const TClientProbe& probe = *run.Probe;
+    EXPECT_TRUE(WaitUntil([&] { return probe.Count("disconnect ") >= 1 && probe.Count("connect") >= run.Case->Connections; }, 15s))
+        << probe.Joined();
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.Case->Name);
+    run.Probe->Client.SetActive(false);
+    EXPECT_TRUE(WaitUntil([&] { return !run.Probe->Client.Active(); })) << run.Probe->Joined();
+    EXPECT_EQ(run.Probe->Count("connect"), run.Case->Connections) << run.Probe->Joined();
+    EXPECT_EQ(run.Probe->Count("disconnect "), run.Case->Connections) << run.Probe->Joined();
+  }
 }
 
 TEST(HeartBeat, AnsweredPingsNeverTimeOutAndTrafficSkipsBeats) {

@@ -1,6 +1,8 @@
 // The client over TLS, through real proxy daemons, with the traffic log; and ws-echo as a program.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +38,42 @@ std::string LocalhostUrl(int aPort, const char* aScheme = "wss") {
   return std::string(aScheme) + "://localhost:" + std::to_string(aPort) + "/";
 }
 
+// False on a machine whose loopback has no IPv6 address.
+bool HasIpv6Loopback() {
+  const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return bound;
+}
+
 }  // namespace
+
+// An IPv6 literal in the URL connects, over TLS too (the test certificate names ::1), and the
+// request names the host in brackets.
+TEST(ClientIpv6, LiteralEndpointsConnect) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    TScriptedPeerOptions options;
+    options.Ipv6 = true;
+    options.Tls = tls;
+    TScriptedPeer peer(options);
+    peer.AcceptHandshake().ExpectFrame(1, "over ipv6").Send(TScriptedPeer::ServerFrame(true, 1, "back"));
+    TClientProbe probe(peer.Url());
+    ASSERT_EQ(probe.Client.Host, "::1");
+    probe.Client.TLSOptions.RootCertFile = CaFile();
+    ASSERT_TRUE(probe.Client.Connect(5000)) << probe.Joined();
+    probe.Client.WriteData("over ipv6");
+    EXPECT_TRUE(probe.WaitFor("message back")) << probe.Joined();
+    EXPECT_TRUE(peer.Finished()) << peer.Failures();
+    EXPECT_EQ(peer.RequestHeader("Host"), "[::1]:" + std::to_string(peer.Port()));
+    EXPECT_EQ(probe.Client.Connection()->PeerIP(), "::1");
+  }
+}
 
 TEST(ClientTls, VerificationIsOnByDefault) {
   struct TCase {
