@@ -23,6 +23,12 @@
 // the generated key (else 401 -2015), a hexadecimal HMAC-SHA256 of query and body as received,
 // keyed with the generated secret, as its last item (else 400 -1022), and a timestamp within
 // recvWindow (at most 60000; else 400 -1021). A body is read only with the form content type.
+// Every row checks its items against the venue's documented list for its market: a mandatory one
+// missing answers 400 -1102, an empty one -1105, one the venue does not read -1104, a value outside
+// its list -1117 (side), -1116 (type), -1120 (interval), -1115 (time in force) or -1130; USDT-M
+// conditional types on /fapi/v1/order answer -4120 (they go to /fapi/v1/algoOrder); a spot order
+// lacking what its type needs -1102, or carrying a time in force it does not take -1106. Older
+// trades need the key header; the spot test network serves no "/sapi" row.
 #include <memory>
 #include <string>
 

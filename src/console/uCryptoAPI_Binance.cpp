@@ -58,7 +58,8 @@ void BinanceStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Bi
           {"Trade", "Trade", &TSpot::SubscribeTrades, &TSpot::UnSubscribeTrades, {cSymbol}},
           {"KLine", "KLine", &TSpot::SubscribeKLine, &TSpot::UnSubscribeKLine, {cSymbol, bci5m}},
           {"Ticker", "Ticker", &TSpot::SubscribeTicker, &TSpot::UnSubscribeTicker, {cSymbol}},
-          {"AllMarketTicker", "All Market Ticker", &TSpot::SubscribeAllMarketTickers, &TSpot::UnSubscribeAllMarketTickers},
+          // Spot's all-market tickers are the mini ones now (the full stream is retired there).
+          {"AllMarketTicker", "All Market Ticker", &TSpot::SubscribeAllMiniTickers, &TSpot::UnSubscribeAllMiniTickers},
           {"PartialBookDepth", "Partial Book Depth", &TSpot::SubscribePartialBookDepth,
            &TSpot::UnSubscribePartialBookDepth, {cSymbol, bde5, ""}},
           {"DiffDepth", "Diff Depth", &TSpot::SubscribeDiffDepth, &TSpot::UnSubscribeDiffDepth, {cSymbol}},

@@ -264,6 +264,27 @@ std::string TvyrWS_API_Binance::GetURL() {
   return base + (Binance.UseCombinedStreams ? "/stream" : "/ws");
 }
 
+namespace {
+
+void RefuseRetiredSpotStream(TvyrWSBinanceStream aStream) {
+  if (aStream == TvyrWSBinanceStream::bstAllMarketTickers || aStream == TvyrWSBinanceStream::bstAllBookTickers)
+    throw TvyrException(std::string(cStreams[static_cast<std::size_t>(aStream)].Name) +
+                        std::string(cErrBinanceSpotStreamRetired));
+}
+
+}  // namespace
+
+int TvyrWS_API_Binance::DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) {
+  RefuseRetiredSpotStream(aStream);
+  return TvyrWS_API_Binance_Base::DoSubscribe(aStream, aSymbol, aExtra);
+}
+
+int TvyrWS_API_Binance::DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol,
+                                      const std::string& aExtra) {
+  RefuseRetiredSpotStream(aStream);
+  return TvyrWS_API_Binance_Base::DoUnSubscribe(aStream, aSymbol, aExtra);
+}
+
 TvyrHTTP_API_Binance_Rest_Base& TvyrWS_API_Binance::ListenKeyREST() {
   return FListenKeyREST.Read(*this, cNoHandler, [&](TvyrHTTP_API_Binance_Rest& aRest) { CopyListenKeyOptions(aRest); },
                              [&](TvyrHTTP_API_Binance_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });

@@ -17,7 +17,8 @@ VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cErrListenKeyEmpty = "ListenKey cannot be empty.";
-inline constexpr std::string_view cErrFuturesInterval1s = "Interval 1s is not supported by Binance Futures";
+// Spot no longer serves "!ticker@arr" (retired 2026-03-26) nor "!bookTicker" (2022); futures do.
+inline constexpr std::string_view cErrBinanceSpotStreamRetired = " is retired on Binance spot: use !miniTicker@arr or a symbol's stream.";
 
 enum class TvyrWSBinanceListenKeyOnDisconnect { blkodDeleteListenKey, blkodClearListenKey, blkodDoNothing };
 enum class TvyrWSBinanceDepthLevels { bde5, bde10, bde20 };
@@ -188,6 +189,9 @@ protected:
   // "Method Not supported by Binance.US".
   std::string GetURL() override;
   TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() override;
+  // The retired all-market streams raise "<name> is retired on Binance spot: …" and send nothing.
+  int DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) override;
+  int DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) override;
 
 private:
   TvyrWSAPI_REST<TvyrHTTP_API_Binance_Rest> FREST, FListenKeyREST;
