@@ -3,6 +3,7 @@
 // venue's documentation.
 #include "vyrSimBinance.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -920,6 +921,84 @@ private:
   std::string FCurrentKey;
 };
 
+// ---- the spot WebSocket API: the user data subscription ----
+
+// #{id}: the request's id as it wrote it.
+constexpr std::string_view cApiAnswer = R"({"id":#{id},"status":200,"result":{"subscriptionId":#{subscription}}})";
+constexpr std::string_view cApiError = R"({"id":#{id},"status":#{status},"error":{"code":#{code},"msg":"${message}"}})";
+constexpr std::string_view cApiEvent = R"({"subscriptionId":#{subscription},"event":#{event}})";
+constexpr std::string_view cExecutionReport =
+    R"({"e":"executionReport","E":#{time},"s":"BNBBTC","c":"web_${n}","S":"BUY","o":"LIMIT","f":"GTC","q":"1.00000000",)"
+    R"("p":"0.00800000","P":"0.00000000","F":"0.00000000","g":-1,"C":"","x":"NEW","X":"NEW","r":"NONE","i":#{n},)"
+    R"("l":"0.00000000","z":"0.00000000","L":"0.00000000","n":"0","N":null,"T":#{time},"t":-1,"v":3,"I":#{n},"w":true,)"
+    R"("m":false,"M":false,"O":#{time},"Z":"0.00000000","Y":"0.00000000","Q":"0.00000000","W":#{time},"V":"NONE"})";
+
+// The documented parameters of userDataStream.subscribe.signature.
+const TSimParamSpec cSubscribeSignatureSpec = {{"apiKey", "timestamp", "signature"}, {"recvWindow"}, {}};
+
+// One WebSocket API connection: requests {"id","method","params"}; a signed user data subscription
+// (the signature over the other parameters sorted by name) is answered with its id, then the
+// account's events, an execution report every interval.
+class TWsApiStream : public TSimStreamHandler {
+public:
+  void OnOpen(TSimStream& aStream) override {
+    if (aStream.Target() != "/ws-api/v3") aStream.Close();  // the API lives at /ws-api/v3 only
+  }
+
+  void OnText(TSimStream& aStream, const std::string& aText) override {
+    const auto json = ParseJson(aText);
+    const TJson* id = json && json->IsObject() ? json->Find("id") : nullptr;
+    const std::string idText = id ? Serialize(*id) : "null";
+    const auto method = json && json->IsObject() ? json->String("method") : std::nullopt;
+    if (!method) return Refuse(aStream, idText, 400, -1000, "Malformed request.");
+    if (*method != "userDataStream.subscribe.signature") return Refuse(aStream, idText, 400, -1000, "Unknown method.");
+    const TJson* params = json->Find("params");
+    if (!params || !params->IsObject()) return Refuse(aStream, idText, 400, -1102, "Mandatory parameter 'apiKey' was not sent, was empty/null, or malformed.");
+    TSimParams sent;
+    for (const auto& [name, value] : params->Members) sent.emplace_back(name, value.Kind == TJson::TKind::jkString ? value.Text : Serialize(value));
+    if (const auto fault = CheckParams(sent, cSubscribeSignatureSpec)) {
+      const TSimAnswer answer = ParamRefusal(*fault);
+      const auto error = ParseJson(answer.Body);
+      return Refuse(aStream, idText, 400, std::stoi(error->Find("code")->Text), *error->String("msg"));
+    }
+    std::vector<std::pair<std::string, std::string>> signedItems;
+    std::string signature;
+    for (const auto& [name, value] : sent)
+      if (name == "signature") signature = value;
+      else signedItems.emplace_back(name, value);
+    std::sort(signedItems.begin(), signedItems.end());
+    std::string payload;
+    for (const auto& [name, value] : signedItems) payload += (payload.empty() ? "" : "&") + name + "=" + value;
+    if (params->String("apiKey") != SharedKeys().Key) return Refuse(aStream, idText, 401, -2015, cBadKey);
+    const auto given = FromHex(signature);
+    if (!given || *given != HmacSha256(SharedKeys().Secret, payload)) return Refuse(aStream, idText, 400, -1022, cBadSignature);
+    const auto timestamp = params->Integer("timestamp");
+    const long long now = UnixMillis();
+    if (!timestamp || *timestamp > now + 1000 || now - *timestamp > 5000) return Refuse(aStream, idText, 400, -1021, cBadTime);
+    FSubscription = FNextSubscription++;
+    aStream.Send(FillTemplate(cApiAnswer, {{"id", idText}, {"subscription", std::to_string(FSubscription)}}));
+    aStream.Send(Event(cSpotAccount));
+  }
+
+  bool Ticking() const override { return FSubscription >= 0; }
+  void OnTick(TSimStream& aStream) override { aStream.Send(Event(cExecutionReport)); }
+
+private:
+  std::string Event(std::string_view aForm) {
+    const std::string event =
+        FillTemplate(aForm, {{"time", std::to_string(UnixMillis())}, {"n", std::to_string(++FEvents)}});
+    return FillTemplate(cApiEvent, {{"subscription", std::to_string(FSubscription)}, {"event", event}});
+  }
+  static void Refuse(TSimStream& aStream, const std::string& aId, int aStatus, int aCode, const std::string& aMessage) {
+    aStream.SendError(FillTemplate(
+        cApiError, {{"id", aId}, {"status", std::to_string(aStatus)}, {"code", std::to_string(aCode)}, {"message", aMessage}}));
+  }
+
+  long long FSubscription = -1;
+  long long FNextSubscription = 0;
+  long long FEvents = 0;
+};
+
 TSimStreamHandlerFactory Streams(std::shared_ptr<TVenueState> aState, TMarket aMarket) {
   return [aState, aMarket](const std::string&) -> std::unique_ptr<TSimStreamHandler> {
     return std::make_unique<TBinanceStream>(aState, aMarket);
@@ -946,6 +1025,8 @@ public:
 TBinanceSimModule::TBinanceSimModule(const TSimContext& aContext) : TSimModule(aContext), FImpl(std::make_unique<TImpl>()) {
   FImpl->AddStreams(Kit(), cSpotStreams, TMarket::mSpot);
   FImpl->AddRests(Kit(), cSpotRests, TMarket::mSpot);
+  for (const char* name : {"WsApi", "WsApiTestNet"})
+    Kit().AddStream(name, [](const std::string&) { return std::make_unique<TWsApiStream>(); }, "/ws-api/v3");
 }
 
 TBinanceSimModule::~TBinanceSimModule() { Stop(); }  // before FImpl dies: the handlers use it

@@ -18,6 +18,12 @@
 //     venue did not issue closes the connection.
 //   - a listen-key connection gets an account event on opening and, after ExpireListenKeys, one
 //     compact listenKeyExpired event.
+// WebSocket API ("WsApi", "WsApiTestNet", at /ws-api/v3): {"id":…,"method":
+// "userDataStream.subscribe.signature","params":{"apiKey","timestamp","signature"[,"recvWindow"]}}
+// with the HMAC-SHA256 of the other parameters sorted by name ("apiKey=…&timestamp=…") is answered
+// {"id":…,"status":200,"result":{"subscriptionId":n}}, then the account's events as
+// {"subscriptionId":n,"event":{…}}: an outboundAccountPosition at once and an executionReport every
+// interval; a fault answers {"id":…,"status":…,"error":{"code":…,"msg":…}} with the REST codes.
 // REST (HTTPS listeners): the spot, wallet and futures catalogues with plausible bodies for any
 // symbol, and the listen-key routes (key header only). A signed request carries "X-MBX-APIKEY" with
 // the generated key (else 401 -2015), a hexadecimal HMAC-SHA256 of query and body as received,
@@ -43,7 +49,7 @@ public:
 
   static constexpr const char* cName = "BINANCE";
   std::string Name() const override { return cName; }
-  // Endpoints: Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet.
+  // Endpoints: Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet, WsApi, WsApiTestNet.
   // txtBinanceApiKey, txtBinanceApiSecret.
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
 

@@ -45,8 +45,9 @@ std::function<std::string()> RestSymbol(TfrmWebSocketClient& aForm) {
 void BinanceStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Binance& aSpot) {
   auto& stocks = aForm.AddSubPage(aPage, "tabBinanceStocks", "Stocks");
   aForm.AddNote(stocks, "lblBinanceUserStreamRetired", "Note",
-                "Binance retired the spot listen-key user data stream on 2026-02-20: it works against the "
-                "simulator only; live, clear User Data Stream to Start with a key.");
+                "Binance retired the spot listen-key user data stream on 2026-02-20: User Data Stream now "
+                "subscribes through the venue's WebSocket API on a connection of its own (Binance.US keeps the "
+                "listen key); a refused subscription is logged and the market streams go on.");
   using TSpot = TvyrWS_API_Binance;
   using enum TvyrWSBinanceChartIntervals;
   using enum TvyrWSBinanceDepthLevels;
@@ -249,8 +250,8 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
     spot.Binance.BinanceUS = aForm.Checked("chkBinanceUS");
     attachAgain();
   };
-  // A key typed for the signed buttons need not open the user data stream (the venue retired the
-  // spot one), nor take USDT futures to the private route.
+  // A key typed for the signed buttons need not open the user data stream; when it does, the user
+  // data has a connection of its own (spot, USDT futures) and the market one keeps its streams.
   aForm.AddCheck(page, "chkBinanceUserStream", "User Data Stream", true).OnChange = [&aForm, &spot, &futures,
                                                                                       attachAgain] {
     spot.Binance.UserStream = aForm.Checked("chkBinanceUserStream");

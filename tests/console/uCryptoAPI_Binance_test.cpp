@@ -265,9 +265,19 @@ TEST_F(TBinancePageTest, EveryCommandIsAcceptedByTheStrictSimulator) {
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();
 }
 
-// A key the venue refuses at Start: the component's exception line, then the client's.
+// A key the venue refuses at Start: spot's WebSocket API subscription is reported and the market
+// connection goes on; Binance.US's listen key stops the Start, the component's exception line,
+// then the client's.
 TEST_F(TBinancePageTest, AStartWithoutAListenKeyIsReported) {
   FForm.Run([&] { FForm.EditText("txtBinanceApiKey", "not-the-key"); });
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#Binance Exception: "); }));
+  EXPECT_TRUE(FForm.WSClient().Active());
+  Press("Subscribe Trade");
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"trade")"); }));
+  Stop();
+
+  FForm.Run([&] { FForm.EditChecked("chkBinanceUS", true); });
   FForm.Run([&] { FForm.btnStartClick(); });
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#exception: ListenKey cannot be empty."); }));
   const auto& log = FForm.memoLog();
@@ -275,7 +285,25 @@ TEST_F(TBinancePageTest, AStartWithoutAListenKeyIsReported) {
   ASSERT_NE(at, log.begin());
   EXPECT_TRUE((at - 1)->starts_with("#Binance Exception: ")) << *(at - 1);
   EXPECT_FALSE(FForm.WSClient().Active());
-  EXPECT_EQ(FSpot.StreamConnections(), 0);
+  EXPECT_TRUE(FSim.WaitFor([&] { return FSpot.StreamConnections() == 0; }));
+}
+
+// Spot user data through the WebSocket API: an execution report arrives while the market buttons
+// work on their own connection; USDT futures with a key keep their market route.
+TEST_F(TBinancePageTest, UserDataThroughTheWebSocketApiAndUsdtMarketButtonsWithAKey) {
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"executionReport")"); }));
+  EXPECT_EQ(FSpot.StreamRecords().front().Listener, "WsApi");
+  ExpectTexts(FSpot, {{"Subscribe Trade", Command("SUBSCRIBE", "bnbbtc@trade", 1)}});
+  Stop();
+
+  Show("tabBinanceFutures");
+  Start();
+  ExpectTexts(FFutures, {{"Subscribe Mark Price", Command("SUBSCRIBE", "btcusdt@markPrice@1s", 1)}});
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"markPriceUpdate")"); }));
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"ACCOUNT_UPDATE")"); }));
+  Stop();
+  EXPECT_TRUE(FErrors.empty());
 }
 
 }  // namespace

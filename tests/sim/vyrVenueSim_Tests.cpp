@@ -540,7 +540,8 @@ TEST(BinanceSim, EndpointsAndCredentialFields) {
   auto& binance = BinanceOf(sim);
   std::vector<std::string> names;
   for (const auto& [name, url] : binance.Endpoints()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Stream", "StreamUS", "StreamTestNet", "Rest", "RestUS", "RestTestNet"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Stream", "StreamUS", "StreamTestNet", "Rest", "RestUS", "RestTestNet", "WsApi",
+                                             "WsApiTestNet"}));
   const auto fields = binance.CredentialFields();
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0], std::make_pair(std::string("txtBinanceApiKey"), binance.ApiKey()));

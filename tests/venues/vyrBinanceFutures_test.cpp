@@ -219,7 +219,7 @@ TEST(BinanceFuturesStream, EndpointFollowsContractsRouteAndUserStream) {
       {C::bfcUSDT, false, false, R::bfrMarket, false, "wss://fstream.binance.com/market/ws"},
       {C::bfcUSDT, false, true, R::bfrPublic, false, "wss://fstream.binance.com/public/stream"},
       {C::bfcUSDT, true, false, R::bfrPublic, false, "wss://fstream.binancefuture.com/public/ws"},
-      {C::bfcUSDT, false, false, R::bfrPublic, true, "wss://fstream.binance.com/private/ws"},
+      {C::bfcUSDT, false, false, R::bfrPublic, true, "wss://fstream.binance.com/public/ws"},  // the user data has its own
       {C::bfcCOIN, false, false, R::bfrPublic, true, "wss://dstream.binance.com/ws"},
       {C::bfcCOIN, true, true, R::bfrMarket, false, "wss://dstream.binancefuture.com/stream"},
   };

@@ -76,6 +76,26 @@ TEST(BinanceRest, PublishedSignatureExampleThroughTheComponent) {
   EXPECT_TRUE(r.Body.empty());
 }
 
+// The venue's WebSocket API example ("SIGNED request example (HMAC)"): the parameters sorted by
+// name, signed as they are; the signature recomputed here with OpenSSL through the signing kit.
+TEST(BinanceRest, WebSocketApiPayloadAndPublishedSignature) {
+  const std::string payload = BinanceWsApiPayload({{"symbol", "BTCUSDT"},
+                                                   {"side", "SELL"},
+                                                   {"type", "LIMIT"},
+                                                   {"timeInForce", "GTC"},
+                                                   {"quantity", "0.01000000"},
+                                                   {"price", "52000.00"},
+                                                   {"newOrderRespType", "ACK"},
+                                                   {"recvWindow", "100"},
+                                                   {"timestamp", "1645423376532"},
+                                                   {"apiKey", cExampleKey}});
+  EXPECT_EQ(payload, "apiKey="s + cExampleKey +
+                         "&newOrderRespType=ACK&price=52000.00&quantity=0.01000000&recvWindow=100&side=SELL&symbol=BTCUSDT"
+                         "&timeInForce=GTC&timestamp=1645423376532&type=LIMIT");
+  EXPECT_EQ(BinanceSignature(payload, cExampleSecret), "cc15477742bd704c29492d96c7ead9414dfd8e0ec4a00f947bb5bb454ddbd08a");
+  EXPECT_EQ(vyrsim::Hex(vyrsim::HmacSha256(cExampleSecret, payload)), BinanceSignature(payload, cExampleSecret));
+}
+
 TEST(BinanceRest, FormatNumberWritesEightDecimals) {
   TvyrHTTP_API_Binance_Rest rest;
   const std::pair<double, const char*> cases[] = {

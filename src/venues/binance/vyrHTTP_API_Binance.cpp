@@ -1,5 +1,6 @@
 #include "vyrHTTP_API_Binance.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vyrPlatform_Exceptions.h"
@@ -162,6 +163,8 @@ TvyrBinance_Endpoints::TvyrBinance_Endpoints()
                                        {"Rest", TvyrEndpointKind::ekRest, "https://api.binance.com"},
                                        {"RestUS", TvyrEndpointKind::ekRest, "https://api.binance.us"},
                                        {"RestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binance.vision"},
+                                       {"WsApi", TvyrEndpointKind::ekStream, "wss://ws-api.binance.com:443/ws-api/v3"},
+                                       {"WsApiTestNet", TvyrEndpointKind::ekStream, "wss://ws-api.testnet.binance.vision/ws-api/v3"},
                                    }) {}
 
 TvyrBinanceFutures_Endpoints::TvyrBinanceFutures_Endpoints()
@@ -187,6 +190,13 @@ std::string_view BinanceExpiredTypeText(TvyrHTTPBinanceConvertOrderExpiredType a
 
 std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret) {
   return GetHMACSHA256(aPayload, aSecret, false);
+}
+
+std::string BinanceWsApiPayload(std::vector<std::pair<std::string, std::string>> aParams) {
+  std::sort(aParams.begin(), aParams.end());
+  std::string payload;
+  for (const auto& [name, value] : aParams) payload += (payload.empty() ? "" : "&") + name + "=" + value;
+  return payload;
 }
 
 // ---------------------------------------------------------------------------------------------

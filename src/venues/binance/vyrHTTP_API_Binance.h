@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vyrBase_Helpers.h"
 #include "vyrCredential.h"
@@ -26,6 +28,9 @@ inline constexpr std::string_view cBinanceStreamTestNet = "StreamTestNet";
 inline constexpr std::string_view cBinanceRest = "Rest";
 inline constexpr std::string_view cBinanceRestUS = "RestUS";
 inline constexpr std::string_view cBinanceRestTestNet = "RestTestNet";
+// The WebSocket API (requests and the spot user data subscription) and its test-net twin.
+inline constexpr std::string_view cBinanceWsApi = "WsApi";
+inline constexpr std::string_view cBinanceWsApiTestNet = "WsApiTestNet";
 
 class TvyrBinance_Endpoints : public TvyrEndpointTable {
 public:
@@ -71,6 +76,9 @@ std::string_view BinancePeriodText(TvyrHTTPBinanceFutOpenInterestPeriods aPeriod
 
 // HMAC-SHA256 of aPayload keyed with aSecret, as lower-case hexadecimal: the venue's signature.
 std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret);
+// What the WebSocket API signs: the request's parameters sorted by name, "name=value" joined with
+// "&", values as they are.
+std::string BinanceWsApiPayload(std::vector<std::pair<std::string, std::string>> aParams);
 
 using TvyrHTTPBinanceLog_Options = TvyrHTTPLog_Options;
 
