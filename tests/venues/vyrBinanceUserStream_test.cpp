@@ -272,6 +272,22 @@ TEST(BinanceUserStream, ExpiryIsRecognisedInEveryForm) {
   for (const auto& c : cases) EXPECT_EQ(IsBinanceListenKeyExpired(c.Text), c.Expired) << c.Text;
 }
 
+// USDT-M: an expiry on the user data's own connection brings a new key on a new user connection,
+// while the market connection stays.
+TEST(BinanceUserStream, UsdtExpiryOpensANewUserConnection) {
+  TUserRig<TvyrWSAPI_Binance_Futures> rig("BINANCEFUT");
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.UserDataURL().empty() && !rig.Venue.ListenKey().empty(); }));
+  const std::string first = rig.Venue.ListenKey();
+  dynamic_cast<vyrsim::TBinanceFuturesSimModule&>(rig.Module).ExpireListenKeys();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Heard.Has("listenKeyExpired"); }));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.ListenKey().empty() && rig.Venue.ListenKey() != first; }));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Venue.UserDataURL().ends_with("/private/ws/" + rig.Venue.ListenKey()); }));
+  EXPECT_EQ(rig.KeyRequests("POST").size(), 2u);
+  EXPECT_TRUE(rig.Client.Active());
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
+}
+
 // On expiry the component fetches a new key at once; the new URL serves the next connection.
 TEST(BinanceUserStream, ExpiryFetchesANewKey) {
   for (const bool combined : {false, true}) {

@@ -110,7 +110,10 @@ void TvyrWS_API_Binance_Base::OpenUserConnection(const std::string& aURL, const 
 
 void TvyrWS_API_Binance_Base::HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
   TvyrWSAPI_client::HandleConnect(aConnection);
-  if (!UserStreamWanted() || !SeparateUserConnection()) return;
+  if (UserStreamWanted() && SeparateUserConnection()) StartUserOpener();
+}
+
+void TvyrWS_API_Binance_Base::StartUserOpener() {
   std::scoped_lock lock(FOpenerLock);
   if (!FUserOpener) {
     FUserOpener = std::make_unique<TvyrTimer>("UserData", nullptr, AliveToken());
@@ -142,10 +145,12 @@ void TvyrWS_API_Binance_Base::CloseUserConnection() noexcept {
 }
 
 void TvyrWS_API_Binance_Base::HandleUserText(TvyrWSConnection& aConnection, const std::string& aText) {
-  // The key of a connection of its own cannot change under it: the expiry is reported, and the
-  // next connection asks for a new key.
-  if (IsBinanceListenKeyExpired(aText)) DoHTTPException(TvyrException(std::string(cExpired)));
   if (TvyrWebSocketClient* client = Client()) client->NotifyMessage(aConnection.shared_from_this(), aText);
+  // An expired key: a new one on a new user connection, opened off this connection's thread.
+  if (IsBinanceListenKeyExpired(aText) && UserStreamWanted() && Client() && Client()->Active()) {
+    ForgetSession();
+    StartUserOpener();
+  }
 }
 
 void TvyrWS_API_Binance_Base::OpenSession() {

@@ -185,8 +185,10 @@ protected:
   // Ends the user connection, if one is open or opening; a destructor calls it before anything else.
   void CloseUserConnection() noexcept;
   // A text of the user connection: handed to the attached client as if its own connection had
-  // read it; a listen key's expiry is reported.
+  // read it; a listen key's expiry opens the session again (a new key, a new user connection).
   virtual void HandleUserText(TvyrWSConnection& aConnection, const std::string& aText);
+  // Opens the session on the opener's thread, once.
+  void StartUserOpener();
 
   TvyrEndpointTablePtr FEndpoints;
   std::atomic<bool> FWsApiSession{false};  // the session is spot's WebSocket API subscription
