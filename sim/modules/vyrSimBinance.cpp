@@ -3,11 +3,15 @@
 // venue's documentation.
 #include "vyrSimBinance.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "vyrSimKit.h"
+#include "vyrSimParams.h"
 #include "vyrSimSigning.h"
 
 namespace vyrsim {
@@ -329,6 +333,8 @@ std::string ExchangeInfo(bool aFutures) {
 
 constexpr std::string_view cTradesBody =
     R"([{"id":28457,"price":"0.00815000","qty":"1.20000000","quoteQty":"0.00978000","time":#{time},"isBuyerMaker":true,"isBestMatch":true}])";
+constexpr std::string_view cFuturesTradesBody =
+    R"([{"id":28457,"price":"4.00000100","qty":"12.00000000","quoteQty":"48.00","time":#{time},"isBuyerMaker":true}])";
 constexpr std::string_view cAggTradesBody =
     R"([{"a":26129,"p":"0.00815000","q":"1.20000000","f":27781,"l":27781,"T":#{time},"m":true,"M":true}])";
 constexpr std::string_view cKLinesBody =
@@ -349,7 +355,6 @@ const TSimCanned cSpotCatalogue[] = {
     {"GET", "/api/v3/time", false, R"({"serverTime":#{time}})"},
     {"GET", "/api/v3/depth", false, cDepthBody},
     {"GET", "/api/v3/trades", false, cTradesBody},
-    {"GET", "/api/v3/historicalTrades", false, cTradesBody},
     {"GET", "/api/v3/aggTrades", false, cAggTradesBody},
     {"GET", "/api/v3/klines", false, cKLinesBody},
     {"GET", "/api/v3/ticker/24hr", false, c24hrBody},
@@ -452,8 +457,7 @@ const TSimCanned cFuturesCatalogue[] = {
     {"GET", "/v1/ping", false, "{}"},
     {"GET", "/v1/time", false, R"({"serverTime":#{time}})"},
     {"GET", "/v1/depth", false, R"({"lastUpdateId":1027024,"E":#{time},"T":#{time},"bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})"},
-    {"GET", "/v1/trades", false, R"([{"id":28457,"price":"4.00000100","qty":"12.00000000","quoteQty":"48.00","time":#{time},"isBuyerMaker":true}])"},
-    {"GET", "/v1/historicalTrades", false, R"([{"id":28457,"price":"4.00000100","qty":"12.00000000","quoteQty":"48.00","time":#{time},"isBuyerMaker":true}])"},
+    {"GET", "/v1/trades", false, cFuturesTradesBody},
     {"GET", "/v1/aggTrades", false, R"([{"a":26129,"p":"0.01633102","q":"4.70443515","f":27781,"l":27781,"T":#{time},"m":true}])"},
     {"GET", "/v1/klines", false, cKLinesBody},
     {"GET", "/v1/ticker/24hr", false, c24hrBody},
@@ -488,7 +492,9 @@ const TSimCanned cFuturesCatalogue[] = {
     {"GET", "/v1/openOrder", true, cFuturesOrderBody},
     {"POST", "/v1/leverage", true, R"({"leverage":21,"maxNotionalValue":"1000000","symbol":"${s}"})"},
     {"POST", "/v1/marginType", true, R"({"code":200,"msg":"success"})"},
-    {"POST", "/v1/allOpenOrders", true, R"({"symbol":"${s}","countdownTime":"100000"})"},
+    {"POST", "/v1/countdownCancelAll", true, R"({"symbol":"${s}","countdownTime":"${countdownTime}"})"},
+    {"GET", "/v2/leverageBracket", true,
+     R"([{"symbol":"${s}","notionalCoef":1.5,"brackets":[{"bracket":1,"initialLeverage":125,"qtyCap":50,"qtylFloor":0,"maintMarginRatio":0.004,"cum":0}]}])"},
     {"DELETE", "/v1/allOpenOrders", true, R"({"code":200,"msg":"The operation of cancel all open order is done."})"},
     {"POST", "/v1/positionMargin", true, R"({"amount":100.0,"code":200,"msg":"Successfully modify position margin.","type":1})"},
     {"GET", "/v1/order", true, cFuturesOrderBody},
@@ -502,13 +508,257 @@ const TSimCanned cStatistics[] = {
     {"GET", "/futures/data/topLongShortPositionRatio", false, cRatioBody},
     {"GET", "/futures/data/globalLongShortAccountRatio", false, cRatioBody},
     {"GET", "/futures/data/takerlongshortRatio", false, cRatioBody},
+    {"GET", "/futures/data/takerBuySellVol", false,
+     R"([{"pair":"${pair}","contractType":"${contractType}","takerBuyVol":"387","takerSellVol":"248","takerBuyVolValue":"2.0","takerSellVolValue":"1.3","timestamp":#{time}}])"},
 };
+
+// ---- the parameters each operation reads, as the venue documents them ----
+
+// Which markets a row serves.
+enum TMarkets : unsigned { mkSpot = 1, mkUsdt = 2, mkCoin = 4, mkFutures = mkUsdt | mkCoin };
+
+struct TBinanceSpec {
+  const char* Method;
+  const char* Path;  // below "/fapi" or "/dapi" for futures, statistics after the host
+  unsigned Markets;
+  TSimParamSpec Spec;
+};
+
+const std::vector<std::string_view> cSides = {"BUY", "SELL"};
+const std::vector<std::string_view> cSpotIntervals = {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h",
+                                                      "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
+const std::vector<std::string_view> cFuturesIntervals = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h",
+                                                         "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
+const std::vector<std::string_view> cPeriods = {"5m", "15m", "30m", "1h", "2h", "4h", "6h", "12h", "1d"};
+const std::vector<std::string_view> cContractTypes = {"ALL", "CURRENT_QUARTER", "NEXT_QUARTER", "PERPETUAL"};
+const std::vector<std::string_view> cSpotOrderItems = {
+    "timeInForce", "quantity", "quoteOrderQty", "price", "newClientOrderId", "strategyId", "strategyType", "stopPrice",
+    "trailingDelta", "icebergQty", "newOrderRespType", "selfTradePreventionMode", "pegPriceType", "pegOffsetValue",
+    "pegOffsetType", "computeCommissionRates"};
+const std::vector<TSimParamEnum> cSpotOrderEnums = {
+    {"side", cSides},
+    {"type", {"LIMIT", "MARKET", "STOP_LOSS", "STOP_LOSS_LIMIT", "TAKE_PROFIT", "TAKE_PROFIT_LIMIT", "LIMIT_MAKER"}},
+    {"timeInForce", {"GTC", "IOC", "FOK"}},
+    {"newOrderRespType", {"ACK", "RESULT", "FULL"}}};
+const std::vector<std::string_view> cFuturesOrderItems = {
+    "positionSide", "timeInForce", "quantity", "reduceOnly", "price", "newClientOrderId", "stopPrice", "closePosition",
+    "activationPrice", "callbackRate", "workingType", "priceProtect", "newOrderRespType", "priceMatch",
+    "selfTradePreventionMode", "goodTillDate"};
+const std::vector<std::string_view> cStatisticsItems = {"limit", "startTime", "endTime"};
+
+const TBinanceSpec cBinanceSpecs[] = {
+    // market data
+    {"GET", "/api/v3/ping", mkSpot, {}},
+    {"GET", "/api/v3/time", mkSpot, {}},
+    {"GET", "/api/v3/exchangeInfo", mkSpot, {{}, {"symbol", "symbols", "permissions", "showPermissionSets", "symbolStatus"}, {}}},
+    {"GET", "/api/v3/depth", mkSpot, {{"symbol"}, {"limit"}, {}}},
+    {"GET", "/api/v3/trades", mkSpot, {{"symbol"}, {"limit"}, {}}},
+    {"GET", "/api/v3/historicalTrades", mkSpot, {{"symbol"}, {"limit", "fromId"}, {}}},
+    {"GET", "/api/v3/aggTrades", mkSpot, {{"symbol"}, {"fromId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/api/v3/klines", mkSpot,
+     {{"symbol", "interval"}, {"startTime", "endTime", "timeZone", "limit"}, {{"interval", cSpotIntervals}}}},
+    {"GET", "/api/v3/ticker/24hr", mkSpot, {{}, {"symbol", "symbols", "type"}, {{"type", {"FULL", "MINI"}}}}},
+    {"GET", "/api/v3/ticker/price", mkSpot, {{}, {"symbol", "symbols", "symbolStatus"}, {}}},
+    {"GET", "/api/v3/ticker/bookTicker", mkSpot, {{}, {"symbol", "symbols", "symbolStatus"}, {}}},
+    {"GET", "/api/v3/avgPrice", mkSpot, {{"symbol"}, {}, {}}},
+    {"GET", "/sapi/v1/convert/exchangeInfo", mkSpot, {{}, {"fromAsset", "toAsset"}, {}}},
+    {"GET", "/sapi/v1/system/status", mkSpot, {}},
+    {"POST", "/api/v3/userDataStream", mkSpot, {}},
+    {"PUT", "/api/v3/userDataStream", mkSpot, {{"listenKey"}, {}, {}}},
+    {"DELETE", "/api/v3/userDataStream", mkSpot, {{"listenKey"}, {}, {}}},
+    // spot account and trading
+    {"GET", "/api/v3/account", mkSpot, {{}, {"omitZeroBalances"}, {}}},
+    {"GET", "/api/v3/myTrades", mkSpot, {{"symbol"}, {"orderId", "startTime", "endTime", "fromId", "limit"}, {}}},
+    {"GET", "/api/v3/allOrderList", mkSpot, {{}, {"fromId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/api/v3/allOrders", mkSpot, {{"symbol"}, {"orderId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/api/v3/openOrders", mkSpot, {{}, {"symbol"}, {}}},
+    {"GET", "/api/v3/openOrderList", mkSpot, {}},
+    {"GET", "/api/v3/orderList", mkSpot, {{}, {"orderListId", "origClientOrderId"}, {}}},
+    {"DELETE", "/api/v3/openOrders", mkSpot, {{"symbol"}, {}, {}}},
+    {"DELETE", "/api/v3/orderList", mkSpot, {{"symbol"}, {"orderListId", "listClientOrderId", "newClientOrderId"}, {}}},
+    {"POST", "/api/v3/order", mkSpot, {{"symbol", "side", "type"}, cSpotOrderItems, cSpotOrderEnums}},
+    {"POST", "/api/v3/order/test", mkSpot, {{"symbol", "side", "type"}, cSpotOrderItems, cSpotOrderEnums}},
+    {"GET", "/api/v3/order", mkSpot, {{"symbol"}, {"orderId", "origClientOrderId"}, {}}},
+    {"DELETE", "/api/v3/order", mkSpot, {{"symbol"}, {"orderId", "origClientOrderId", "newClientOrderId", "cancelRestrictions"}, {}}},
+    {"POST", "/api/v3/order/oco", mkSpot,
+     {{"symbol", "side", "quantity", "price", "stopPrice"},
+      {"listClientOrderId", "limitClientOrderId", "limitStrategyId", "limitStrategyType", "limitIcebergQty", "trailingDelta",
+       "stopClientOrderId", "stopStrategyId", "stopStrategyType", "stopLimitPrice", "stopIcebergQty", "stopLimitTimeInForce",
+       "newOrderRespType", "selfTradePreventionMode"},
+      {{"side", cSides}, {"stopLimitTimeInForce", {"GTC", "FOK", "IOC"}}}}},
+    // convert and wallet
+    {"GET", "/sapi/v1/convert/assetInfo", mkSpot, {}},
+    {"GET", "/sapi/v1/convert/limit/queryOpenOrders", mkSpot, {}},
+    {"GET", "/sapi/v1/convert/orderStatus", mkSpot, {{}, {"orderId", "quoteId"}, {}}},
+    {"GET", "/sapi/v1/convert/tradeFlow", mkSpot, {{"startTime", "endTime"}, {"limit"}, {}}},
+    {"POST", "/sapi/v1/convert/getQuote", mkSpot,
+     {{"fromAsset", "toAsset"}, {"fromAmount", "toAmount", "walletType", "validTime"}, {{"validTime", {"10s", "30s", "1m"}}}}},
+    {"POST", "/sapi/v1/convert/acceptQuote", mkSpot, {{"quoteId"}, {}, {}}},
+    {"POST", "/sapi/v1/convert/limit/placeOrder", mkSpot,
+     {{"baseAsset", "quoteAsset", "limitPrice", "side", "expiredType"},
+      {"baseAmount", "quoteAmount", "walletType"},
+      {{"side", cSides}, {"expiredType", {"1_D", "3_D", "7_D", "30_D"}}}}},
+    {"POST", "/sapi/v1/convert/limit/cancelOrder", mkSpot, {{"orderId"}, {}, {}}},
+    {"GET", "/sapi/v1/capital/deposit/address", mkSpot, {{"coin"}, {"network", "amount"}, {}}},
+    {"GET", "/sapi/v1/account/apiTradingStatus", mkSpot, {}},
+    {"GET", "/sapi/v1/account/status", mkSpot, {}},
+    {"GET", "/sapi/v1/capital/config/getall", mkSpot, {}},
+    {"GET", "/sapi/v1/account/apiRestrictions", mkSpot, {}},
+    {"GET", "/sapi/v1/asset/assetDetail", mkSpot, {{}, {"asset"}, {}}},
+    {"GET", "/sapi/v1/asset/assetDividend", mkSpot, {{}, {"asset", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/sapi/v1/accountSnapshot", mkSpot,
+     {{"type"}, {"startTime", "endTime", "limit"}, {{"type", {"SPOT", "MARGIN", "FUTURES"}}}}},
+    {"GET", "/sapi/v1/capital/deposit/hisrec", mkSpot,
+     {{}, {"includeSource", "coin", "status", "startTime", "endTime", "offset", "limit", "txId"}, {}}},
+    {"GET", "/sapi/v1/capital/withdraw/history", mkSpot,
+     {{}, {"coin", "withdrawOrderId", "status", "offset", "limit", "idList", "startTime", "endTime"}, {}}},
+    {"POST", "/sapi/v1/capital/withdraw/apply", mkSpot,
+     {{"coin", "address", "amount"}, {"withdrawOrderId", "network", "addressTag", "transactionFeeFlag", "name", "walletType"}, {}}},
+    {"GET", "/sapi/v1/asset/dribblet", mkSpot, {{}, {"startTime", "endTime"}, {}}},
+    {"GET", "/sapi/v1/asset/tradeFee", mkSpot, {{}, {"symbol"}, {}}},
+    {"POST", "/sapi/v1/asset/dust-btc", mkSpot, {{}, {"accountType"}, {}}},
+    {"POST", "/sapi/v1/asset/dust", mkSpot, {{"asset"}, {"accountType"}, {}}},
+    {"POST", "/sapi/v3/asset/getUserAsset", mkSpot, {{}, {"asset", "needBtcValuation"}, {}}},
+    {"POST", "/sapi/v1/asset/get-funding-asset", mkSpot, {{}, {"asset", "needBtcValuation"}, {}}},
+    {"POST", "/sapi/v1/account/disableFastWithdrawSwitch", mkSpot, {}},
+    {"POST", "/sapi/v1/account/enableFastWithdrawSwitch", mkSpot, {}},
+    {"POST", "/sapi/v1/asset/transfer", mkSpot, {{"type", "asset", "amount"}, {"fromSymbol", "toSymbol"}, {}}},
+    {"GET", "/sapi/v1/asset/transfer", mkSpot, {{"type"}, {"startTime", "endTime", "current", "size", "fromSymbol", "toSymbol"}, {}}},
+    // futures market data
+    {"GET", "/v1/ping", mkFutures, {}},
+    {"GET", "/v1/time", mkFutures, {}},
+    {"GET", "/v1/exchangeInfo", mkFutures, {}},
+    {"GET", "/v1/depth", mkFutures, {{"symbol"}, {"limit"}, {}}},
+    {"GET", "/v1/trades", mkFutures, {{"symbol"}, {"limit"}, {}}},
+    {"GET", "/v1/historicalTrades", mkFutures, {{"symbol"}, {"limit", "fromId"}, {}}},
+    {"GET", "/v1/aggTrades", mkFutures, {{"symbol"}, {"fromId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/v1/klines", mkFutures, {{"symbol", "interval"}, {"startTime", "endTime", "limit"}, {{"interval", cFuturesIntervals}}}},
+    {"GET", "/v1/ticker/24hr", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/ticker/24hr", mkCoin, {{}, {"symbol", "pair"}, {}}},
+    {"GET", "/v1/ticker/price", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/ticker/price", mkCoin, {{}, {"symbol", "pair"}, {}}},
+    {"GET", "/v1/ticker/bookTicker", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/ticker/bookTicker", mkCoin, {{}, {"symbol", "pair"}, {}}},
+    {"GET", "/v1/fundingRate", mkFutures, {{}, {"symbol", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/v1/premiumIndex", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/premiumIndex", mkCoin, {{}, {"symbol", "pair"}, {}}},
+    {"GET", "/v1/openInterest", mkFutures, {{"symbol"}, {}, {}}},
+    {"POST", "/v1/listenKey", mkFutures, {}},
+    {"PUT", "/v1/listenKey", mkFutures, {}},
+    {"DELETE", "/v1/listenKey", mkFutures, {}},
+    // futures account and trading
+    {"GET", "/v2/positionRisk", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/positionRisk", mkCoin, {{}, {"marginAsset", "pair"}, {}}},
+    {"GET", "/v2/balance", mkUsdt, {}},
+    {"GET", "/v1/balance", mkCoin, {}},
+    {"GET", "/v2/account", mkUsdt, {}},
+    {"GET", "/v1/account", mkCoin, {}},
+    {"GET", "/v1/userTrades", mkUsdt, {{"symbol"}, {"orderId", "startTime", "endTime", "fromId", "limit"}, {}}},
+    {"GET", "/v1/userTrades", mkCoin, {{}, {"symbol", "pair", "orderId", "startTime", "endTime", "fromId", "limit"}, {}}},
+    {"GET", "/v1/allOrders", mkUsdt, {{"symbol"}, {"orderId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/v1/allOrders", mkCoin, {{}, {"symbol", "pair", "orderId", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/v1/positionSide/dual", mkFutures, {}},
+    {"POST", "/v1/positionSide/dual", mkFutures, {{"dualSidePosition"}, {}, {{"dualSidePosition", {"true", "false"}}}}},
+    {"GET", "/v1/positionMargin/history", mkFutures, {{"symbol"}, {"type", "startTime", "endTime", "limit"}, {}}},
+    {"GET", "/v1/income", mkFutures, {{}, {"symbol", "incomeType", "startTime", "endTime", "page", "limit"}, {}}},
+    {"GET", "/v1/openOrders", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/openOrders", mkCoin, {{}, {"symbol", "pair"}, {}}},
+    {"GET", "/v1/leverageBracket", mkUsdt, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/leverageBracket", mkCoin, {{}, {"pair"}, {}}},
+    {"GET", "/v2/leverageBracket", mkCoin, {{}, {"symbol"}, {}}},
+    {"GET", "/v1/openOrder", mkUsdt, {{"symbol"}, {"orderId", "origClientOrderId"}, {}}},
+    {"GET", "/v1/order", mkFutures, {{"symbol"}, {"orderId", "origClientOrderId"}, {}}},
+    {"DELETE", "/v1/order", mkFutures, {{"symbol"}, {"orderId", "origClientOrderId"}, {}}},
+    {"POST", "/v1/order", mkUsdt,
+     {{"symbol", "side", "type"}, cFuturesOrderItems,
+      // The conditional types are answered -4120 by the order route's own check.
+      {{"side", cSides},
+       {"type", {"LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET"}},
+       {"positionSide", {"BOTH", "LONG", "SHORT"}}}}},
+    {"POST", "/v1/order", mkCoin,
+     {{"symbol", "side", "type"}, cFuturesOrderItems,
+      {{"side", cSides},
+       {"type", {"LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET"}},
+       {"positionSide", {"BOTH", "LONG", "SHORT"}}}}},
+    {"POST", "/v1/algoOrder", mkUsdt,
+     {{"algoType", "symbol", "side", "type"},
+      {"positionSide", "timeInForce", "quantity", "price", "triggerPrice", "workingType", "priceMatch", "closePosition",
+       "priceProtect", "reduceOnly", "activatePrice", "callbackRate", "clientAlgoId", "selfTradePreventionMode", "goodTillDate",
+       "newOrderRespType"},
+      {{"algoType", {"CONDITIONAL"}},
+       {"side", cSides},
+       {"type", {"STOP_MARKET", "TAKE_PROFIT_MARKET", "STOP", "TAKE_PROFIT", "TRAILING_STOP_MARKET"}},
+       {"positionSide", {"BOTH", "LONG", "SHORT"}}}}},
+    {"POST", "/v1/leverage", mkFutures, {{"symbol", "leverage"}, {}, {}}},
+    {"POST", "/v1/marginType", mkFutures, {{"symbol", "marginType"}, {}, {{"marginType", {"ISOLATED", "CROSSED"}}}}},
+    {"POST", "/v1/countdownCancelAll", mkFutures, {{"symbol", "countdownTime"}, {}, {}}},
+    {"DELETE", "/v1/allOpenOrders", mkFutures, {{"symbol"}, {}, {}}},
+    {"POST", "/v1/positionMargin", mkFutures,
+     {{"symbol", "amount", "type"}, {"positionSide"}, {{"type", {"1", "2"}}, {"positionSide", {"BOTH", "LONG", "SHORT"}}}}},
+    // statistics, after the host
+    {"GET", "/futures/data/openInterestHist", mkUsdt, {{"symbol", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/topLongShortAccountRatio", mkUsdt, {{"symbol", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/topLongShortPositionRatio", mkUsdt, {{"symbol", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/globalLongShortAccountRatio", mkUsdt, {{"symbol", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/takerlongshortRatio", mkUsdt, {{"symbol", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/openInterestHist", mkCoin,
+     {{"pair", "contractType", "period"}, cStatisticsItems, {{"period", cPeriods}, {"contractType", cContractTypes}}}},
+    {"GET", "/futures/data/topLongShortAccountRatio", mkCoin, {{"pair", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/topLongShortPositionRatio", mkCoin, {{"pair", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/globalLongShortAccountRatio", mkCoin, {{"pair", "period"}, cStatisticsItems, {{"period", cPeriods}}}},
+    {"GET", "/futures/data/takerBuySellVol", mkCoin,
+     {{"pair", "contractType", "period"}, cStatisticsItems, {{"period", cPeriods}, {"contractType", cContractTypes}}}},
+};
+
+unsigned MarketBit(TMarket aMarket) {
+  return aMarket == TMarket::mSpot ? mkSpot : aMarket == TMarket::mUsdt ? mkUsdt : mkCoin;
+}
+
+// The documented list of a route of aMarket (its path without the market's prefix); signed routes
+// read the timestamp, the window and the signature as well.
+std::optional<TSimParamSpec> BinanceSpecOf(TMarket aMarket, const std::string& aPrefix, const TSimRoute& aRoute) {
+  std::string_view path = aRoute.Pattern;
+  if (!aPrefix.empty() && path.starts_with(aPrefix)) path.remove_prefix(aPrefix.size());
+  for (const auto& row : cBinanceSpecs) {
+    if ((row.Markets & MarketBit(aMarket)) == 0 || aRoute.Method != row.Method || path != row.Path) continue;
+    TSimParamSpec spec = row.Spec;
+    if (aRoute.Authenticated)
+      for (const std::string_view item : {"timestamp", "recvWindow", "signature"}) spec.Optional.push_back(item);
+    return spec;
+  }
+  return std::nullopt;
+}
+
+// The venue's answer to a fault: -1102 missing, -1105 empty, -1104 unread, and for a value outside
+// its list the code of that item (side, type, interval, time in force) or -1130.
+TSimAnswer ParamRefusal(const TSimParamFault& aFault) {
+  using TKind = TSimParamFault::TKind;
+  switch (aFault.Kind) {
+    case TKind::pfMissing:
+      return Error(400, -1102, "Mandatory parameter '" + aFault.Name + "' was not sent, was empty/null, or malformed.");
+    case TKind::pfEmpty: return Error(400, -1105, "Parameter '" + aFault.Name + "' was empty.");
+    case TKind::pfUnread:
+      return Error(400, -1104, "Not all sent parameters were read; read " + std::to_string(aFault.Sent - aFault.Unread) +
+                                   " parameter(s) but was sent " + std::to_string(aFault.Sent) + ".");
+    case TKind::pfInvalid: break;
+  }
+  if (aFault.Name == "side") return Error(400, -1117, "Invalid side.");
+  if (aFault.Name == "type") return Error(400, -1116, "Invalid orderType.");
+  if (aFault.Name == "interval") return Error(400, -1120, "Invalid interval.");
+  if (aFault.Name == "timeInForce") return Error(400, -1115, "Invalid timeInForce.");
+  return Error(400, -1130, "Data sent for parameter '" + aFault.Name + "' is not valid.");
+}
 
 constexpr std::string_view cListenKey = R"({"listenKey":"${key}"})";
 constexpr std::string_view cSpotOrder =
     R"({"symbol":"${s}","orderId":#{id},"orderListId":-1,"clientOrderId":"${client}","transactTime":#{time},)"
     R"("price":"${price}","origQty":"${qty}","executedQty":"${qty}","cummulativeQuoteQty":"0.00407500","status":"FILLED",)"
     R"("timeInForce":"${tif}","type":"${type}","side":"${side}"})";
+constexpr std::string_view cAlgoOrder =
+    R"({"algoId":#{id},"clientAlgoId":"${client}","algoType":"CONDITIONAL","orderType":"${type}","symbol":"${s}","side":"${side}",)"
+    R"("positionSide":"${ps}","timeInForce":"${tif}","quantity":"${qty}","algoStatus":"NEW","triggerPrice":"${trigger}",)"
+    R"("price":"${price}","workingType":"CONTRACT_PRICE","closePosition":false,"priceProtect":false,"reduceOnly":${reduce},)"
+    R"("activatePrice":"${activate}","callbackRate":"${callback}","createTime":#{time},"updateTime":#{time},"triggerTime":0})";
 constexpr std::string_view cFuturesOrder =
     R"({"clientOrderId":"${client}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":#{id},"avgPrice":"0.00000",)"
     R"("origQty":"${qty}","price":"${price}","reduceOnly":${reduce},"side":"${side}","positionSide":"${ps}","status":"NEW",)"
@@ -519,7 +769,8 @@ class TRest {
 public:
   TRest(std::shared_ptr<TVenueState> aState, TMarket aMarket) : FState(std::move(aState)), FMarket(aMarket) {}
 
-  TSimRouter Router() {
+  // aTestNet: the spot test network, which serves no "/sapi" row.
+  TSimRouter Router(bool aTestNet = false) {
     using TCall = const TSimCall&;
     TSimRouter router;
     const bool spot = FMarket == TMarket::mSpot;
@@ -538,12 +789,26 @@ public:
         router.Routes.push_back({method, "/api/v3/order", true, [this](TCall aCall) { return SpotOrder(aCall); }});
     else
       router.Routes.push_back({"POST", prefix + "/v1/order", true, [this](TCall aCall) { return FuturesOrder(aCall); }});
+    if (FMarket == TMarket::mUsdt)
+      router.Routes.push_back({"POST", prefix + "/v1/algoOrder", true, [this](TCall aCall) { return AlgoOrder(aCall); }});
+    // Older trades need the API key, not a signature.
+    router.Routes.push_back({"GET", spot ? "/api/v3/historicalTrades" : prefix + "/v1/historicalTrades", false, [spot](TCall aCall) {
+                               if (aCall.Request.Header("X-MBX-APIKEY") != SharedKeys().Key) return Error(401, -2015, cBadKey);
+                               return Json(aCall.Fill(spot ? cTradesBody : cFuturesTradesBody));
+                             }});
     if (spot) {
       router.AddCanned(cSpotCatalogue);
     } else {
       router.AddCanned(cFuturesCatalogue, prefix);
       router.AddCanned(cStatistics);
     }
+    // Each market serves the rows the venue documents for it, each checking its items.
+    const TMarket market = FMarket;
+    std::erase_if(router.Routes, [&](const TSimRoute& aRoute) {
+      return !BinanceSpecOf(market, prefix, aRoute) || (aTestNet && aRoute.Pattern.starts_with("/sapi/"));
+    });
+    CheckParamsOnEveryRoute(
+        router, [market, prefix](const TSimRoute& aRoute) { return BinanceSpecOf(market, prefix, aRoute); }, &ParamRefusal);
     router.Values = [defaultSymbol](TCall aCall) -> TSimValues {
       return {{"s", aCall.Param("symbol", defaultSymbol)}, {"time", std::to_string(UnixMillis())}};
     };
@@ -598,6 +863,18 @@ private:
   }
 
   TSimAnswer SpotOrder(const TSimCall& aCall) {
+    if (aCall.Request.Method == "POST") {
+      // What each order type needs, and what it must not carry.
+      const std::string type = aCall.Param("type");
+      const bool limit = type == "LIMIT" || type == "STOP_LOSS_LIMIT" || type == "TAKE_PROFIT_LIMIT";
+      if ((limit || type == "LIMIT_MAKER") && !aCall.FindParam("price"))
+        return Error(400, -1102, "Mandatory parameter 'price' was not sent, was empty/null, or malformed.");
+      if (limit && !aCall.FindParam("timeInForce"))
+        return Error(400, -1102, "Mandatory parameter 'timeInForce' was not sent, was empty/null, or malformed.");
+      if (!limit && aCall.FindParam("timeInForce")) return Error(400, -1106, "Parameter 'timeInForce' sent when not required.");
+      if (type != "MARKET" && !aCall.FindParam("quantity"))
+        return Error(400, -1102, "Mandatory parameter 'quantity' was not sent, was empty/null, or malformed.");
+    }
     return Json(aCall.Fill(cSpotOrder, {{"id", std::to_string(FState->NextOrderId())},
                                         {"client", aCall.Param("newClientOrderId", RandomHex(11))},
                                         {"price", aCall.Param("price", "0.00000000")},
@@ -608,6 +885,9 @@ private:
   }
 
   TSimAnswer FuturesOrder(const TSimCall& aCall) {
+    const std::string type = aCall.Param("type");
+    if (FMarket == TMarket::mUsdt && type != "LIMIT" && type != "MARKET")
+      return Error(400, -4120, "Order type not supported for this endpoint. Please use the Algo Order API endpoints instead.");
     return Json(aCall.Fill(cFuturesOrder, {{"id", std::to_string(FState->NextOrderId())},
                                            {"client", aCall.Param("newClientOrderId", RandomHex(11))},
                                            {"price", aCall.Param("price", "0")},
@@ -620,10 +900,103 @@ private:
                                            {"side", aCall.Param("side", "BUY")}}));
   }
 
+  TSimAnswer AlgoOrder(const TSimCall& aCall) {
+    return Json(aCall.Fill(cAlgoOrder, {{"id", std::to_string(FState->NextOrderId())},
+                                        {"client", aCall.Param("clientAlgoId", RandomHex(11))},
+                                        {"price", aCall.Param("price", "0")},
+                                        {"qty", aCall.Param("quantity", "0")},
+                                        {"reduce", aCall.Param("reduceOnly", "false") == "true" ? "true" : "false"},
+                                        {"ps", aCall.Param("positionSide", "BOTH")},
+                                        {"trigger", aCall.Param("triggerPrice", "0")},
+                                        {"activate", aCall.Param("activatePrice")},
+                                        {"callback", aCall.Param("callbackRate")},
+                                        {"tif", aCall.Param("timeInForce", "GTC")},
+                                        {"type", aCall.Param("type")},
+                                        {"side", aCall.Param("side")}}));
+  }
+
   std::shared_ptr<TVenueState> FState;
   TMarket FMarket;
   std::mutex FKeyLock;  // guards FCurrentKey
   std::string FCurrentKey;
+};
+
+// ---- the spot WebSocket API: the user data subscription ----
+
+// #{id}: the request's id as it wrote it.
+constexpr std::string_view cApiAnswer = R"({"id":#{id},"status":200,"result":{"subscriptionId":#{subscription}}})";
+constexpr std::string_view cApiError = R"({"id":#{id},"status":#{status},"error":{"code":#{code},"msg":"${message}"}})";
+constexpr std::string_view cApiEvent = R"({"subscriptionId":#{subscription},"event":#{event}})";
+constexpr std::string_view cExecutionReport =
+    R"({"e":"executionReport","E":#{time},"s":"BNBBTC","c":"web_${n}","S":"BUY","o":"LIMIT","f":"GTC","q":"1.00000000",)"
+    R"("p":"0.00800000","P":"0.00000000","F":"0.00000000","g":-1,"C":"","x":"NEW","X":"NEW","r":"NONE","i":#{n},)"
+    R"("l":"0.00000000","z":"0.00000000","L":"0.00000000","n":"0","N":null,"T":#{time},"t":-1,"v":3,"I":#{n},"w":true,)"
+    R"("m":false,"M":false,"O":#{time},"Z":"0.00000000","Y":"0.00000000","Q":"0.00000000","W":#{time},"V":"NONE"})";
+
+// The documented parameters of userDataStream.subscribe.signature.
+const TSimParamSpec cSubscribeSignatureSpec = {{"apiKey", "timestamp", "signature"}, {"recvWindow"}, {}};
+
+// One WebSocket API connection: requests {"id","method","params"}; a signed user data subscription
+// (the signature over the other parameters sorted by name) is answered with its id, then the
+// account's events, an execution report every interval.
+class TWsApiStream : public TSimStreamHandler {
+public:
+  void OnOpen(TSimStream& aStream) override {
+    if (aStream.Target() != "/ws-api/v3") aStream.Close();  // the API lives at /ws-api/v3 only
+  }
+
+  void OnText(TSimStream& aStream, const std::string& aText) override {
+    const auto json = ParseJson(aText);
+    const TJson* id = json && json->IsObject() ? json->Find("id") : nullptr;
+    const std::string idText = id ? Serialize(*id) : "null";
+    const auto method = json && json->IsObject() ? json->String("method") : std::nullopt;
+    if (!method) return Refuse(aStream, idText, 400, -1000, "Malformed request.");
+    if (*method != "userDataStream.subscribe.signature") return Refuse(aStream, idText, 400, -1000, "Unknown method.");
+    const TJson* params = json->Find("params");
+    if (!params || !params->IsObject()) return Refuse(aStream, idText, 400, -1102, "Mandatory parameter 'apiKey' was not sent, was empty/null, or malformed.");
+    TSimParams sent;
+    for (const auto& [name, value] : params->Members) sent.emplace_back(name, value.Kind == TJson::TKind::jkString ? value.Text : Serialize(value));
+    if (const auto fault = CheckParams(sent, cSubscribeSignatureSpec)) {
+      const TSimAnswer answer = ParamRefusal(*fault);
+      const auto error = ParseJson(answer.Body);
+      return Refuse(aStream, idText, 400, std::stoi(error->Find("code")->Text), *error->String("msg"));
+    }
+    std::vector<std::pair<std::string, std::string>> signedItems;
+    std::string signature;
+    for (const auto& [name, value] : sent)
+      if (name == "signature") signature = value;
+      else signedItems.emplace_back(name, value);
+    std::sort(signedItems.begin(), signedItems.end());
+    std::string payload;
+    for (const auto& [name, value] : signedItems) payload += (payload.empty() ? "" : "&") + name + "=" + value;
+    if (params->String("apiKey") != SharedKeys().Key) return Refuse(aStream, idText, 401, -2015, cBadKey);
+    const auto given = FromHex(signature);
+    if (!given || *given != HmacSha256(SharedKeys().Secret, payload)) return Refuse(aStream, idText, 400, -1022, cBadSignature);
+    const auto timestamp = params->Integer("timestamp");
+    const long long now = UnixMillis();
+    if (!timestamp || *timestamp > now + 1000 || now - *timestamp > 5000) return Refuse(aStream, idText, 400, -1021, cBadTime);
+    FSubscription = FNextSubscription++;
+    aStream.Send(FillTemplate(cApiAnswer, {{"id", idText}, {"subscription", std::to_string(FSubscription)}}));
+    aStream.Send(Event(cSpotAccount));
+  }
+
+  bool Ticking() const override { return FSubscription >= 0; }
+  void OnTick(TSimStream& aStream) override { aStream.Send(Event(cExecutionReport)); }
+
+private:
+  std::string Event(std::string_view aForm) {
+    const std::string event =
+        FillTemplate(aForm, {{"time", std::to_string(UnixMillis())}, {"n", std::to_string(++FEvents)}});
+    return FillTemplate(cApiEvent, {{"subscription", std::to_string(FSubscription)}, {"event", event}});
+  }
+  static void Refuse(TSimStream& aStream, const std::string& aId, int aStatus, int aCode, const std::string& aMessage) {
+    aStream.SendError(FillTemplate(
+        cApiError, {{"id", aId}, {"status", std::to_string(aStatus)}, {"code", std::to_string(aCode)}, {"message", aMessage}}));
+  }
+
+  long long FSubscription = -1;
+  long long FNextSubscription = 0;
+  long long FEvents = 0;
 };
 
 TSimStreamHandlerFactory Streams(std::shared_ptr<TVenueState> aState, TMarket aMarket) {
@@ -645,13 +1018,15 @@ public:
   // One REST side of aMarket, served on each listener of aNames (production, US, test network).
   void AddRests(TSimKit& aKit, std::span<const char* const> aNames, TMarket aMarket) {
     auto& rest = *FRests.emplace_back(std::make_unique<TRest>(FState, aMarket));
-    for (const char* name : aNames) aKit.AddRest(name, rest.Router());
+    for (const char* name : aNames) aKit.AddRest(name, rest.Router(std::string_view(name) == "RestTestNet"));
   }
 };
 
 TBinanceSimModule::TBinanceSimModule(const TSimContext& aContext) : TSimModule(aContext), FImpl(std::make_unique<TImpl>()) {
   FImpl->AddStreams(Kit(), cSpotStreams, TMarket::mSpot);
   FImpl->AddRests(Kit(), cSpotRests, TMarket::mSpot);
+  for (const char* name : {"WsApi", "WsApiTestNet"})
+    Kit().AddStream(name, [](const std::string&) { return std::make_unique<TWsApiStream>(); }, "/ws-api/v3");
 }
 
 TBinanceSimModule::~TBinanceSimModule() { Stop(); }  // before FImpl dies: the handlers use it

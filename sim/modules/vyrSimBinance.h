@@ -18,11 +18,23 @@
 //     venue did not issue closes the connection.
 //   - a listen-key connection gets an account event on opening and, after ExpireListenKeys, one
 //     compact listenKeyExpired event.
+// WebSocket API ("WsApi", "WsApiTestNet", at /ws-api/v3): {"id":…,"method":
+// "userDataStream.subscribe.signature","params":{"apiKey","timestamp","signature"[,"recvWindow"]}}
+// with the HMAC-SHA256 of the other parameters sorted by name ("apiKey=…&timestamp=…") is answered
+// {"id":…,"status":200,"result":{"subscriptionId":n}}, then the account's events as
+// {"subscriptionId":n,"event":{…}}: an outboundAccountPosition at once and an executionReport every
+// interval; a fault answers {"id":…,"status":…,"error":{"code":…,"msg":…}} with the REST codes.
 // REST (HTTPS listeners): the spot, wallet and futures catalogues with plausible bodies for any
 // symbol, and the listen-key routes (key header only). A signed request carries "X-MBX-APIKEY" with
 // the generated key (else 401 -2015), a hexadecimal HMAC-SHA256 of query and body as received,
 // keyed with the generated secret, as its last item (else 400 -1022), and a timestamp within
 // recvWindow (at most 60000; else 400 -1021). A body is read only with the form content type.
+// Every row checks its items against the venue's documented list for its market: a mandatory one
+// missing answers 400 -1102, an empty one -1105, one the venue does not read -1104, a value outside
+// its list -1117 (side), -1116 (type), -1120 (interval), -1115 (time in force) or -1130; USDT-M
+// conditional types on /fapi/v1/order answer -4120 (they go to /fapi/v1/algoOrder); a spot order
+// lacking what its type needs -1102, or carrying a time in force it does not take -1106. Older
+// trades need the key header; the spot test network serves no "/sapi" row.
 #include <memory>
 #include <string>
 
@@ -37,7 +49,7 @@ public:
 
   static constexpr const char* cName = "BINANCE";
   std::string Name() const override { return cName; }
-  // Endpoints: Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet.
+  // Endpoints: Stream, StreamUS, StreamTestNet, Rest, RestUS, RestTestNet, WsApi, WsApiTestNet.
   // txtBinanceApiKey, txtBinanceApiSecret.
   std::vector<std::pair<std::string, std::string>> CredentialFields() const override;
 

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 
 #include "vyrSimKit.h"
+#include "vyrSimParams.h"
 #include "vyrSimSigning.h"
 
 namespace vyrsim {
@@ -41,6 +44,13 @@ double BasePrice(std::string_view aPair) {
 std::string Seconds(long long aMs) { return std::to_string(aMs / 1000) + "." + Fixed(static_cast<double>(aMs % 1000) / 1000.0, 6).substr(2); }
 
 bool NotEmpty(std::string_view aText) { return !aText.empty(); }
+bool OptionalDigits(std::string_view aText) { return aText.empty() || AllDigits(aText); }
+// A positive decimal as the venue reads sizes: digits with at most one point, not zero.
+bool PositiveDecimal(std::string_view aText) {
+  if (aText.empty() || aText.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  if (std::count(aText.begin(), aText.end(), '.') > 1 || aText.front() == '.' || aText.back() == '.') return false;
+  return aText.find_first_not_of("0.") != std::string_view::npos;
+}
 
 // ---- spot state shared by REST and streams ----
 
@@ -101,7 +111,7 @@ constexpr std::string_view cUnsubscribeChannelForm = R"({"event": "unsubscribe",
 // addOrder: the event, then each item after ", ", every value quoted but the request id.
 constexpr std::string_view cAddOrderForm = R"({"event": "addOrder"#{items}})";
 constexpr std::string_view cAddOrderItemForm = R"(, "${name}": #{value})";
-constexpr std::string_view cCancelOrderForm = R"({"event": "cancelOrder","token": "${token}", "txid": ["${txid}"]})";
+constexpr std::string_view cCancelOrderForm = R"({"event": "cancelOrder",#{reqid}"token": "${token}", "txid": ["${txid}"]})";
 
 // The venue's answers. #{reqid} holds cReqIdItem or nothing; #{tail} one of the tails or nothing.
 constexpr std::string_view cSystemStatus = R"({"connectionID":#{id},"event":"systemStatus","status":"online","version":"1.9.1"})";
@@ -117,7 +127,7 @@ constexpr std::string_view cStatus =
 constexpr std::string_view cPrivateStatus =
     R"({"channelName":"${name}","event":"subscriptionStatus"#{reqid},"status":"${status}","subscription":{"name":"${name}"}})";
 constexpr std::string_view cAddOrderStatus = R"({"descr":"${descr}","event":"addOrderStatus"#{reqid},"status":"ok","txid":"${txid}"})";
-constexpr std::string_view cCancelOrderStatus = R"({"event":"cancelOrderStatus","status":"ok"})";
+constexpr std::string_view cCancelOrderStatus = R"({"event":"cancelOrderStatus"#{reqid},"status":"ok"})";
 
 // Channel data: [channelID, data, channelName, pair]; prices, amounts and times are strings.
 constexpr std::string_view cTickerData =
@@ -144,6 +154,20 @@ std::string ReqIdItem(const TJson& aMessage) {
   const auto* reqid = aMessage.Find("reqid");
   return reqid && reqid->Kind == TKind::jkNumber ? FillTemplate(cReqIdItem, {{"reqid", reqid->Text}}) : std::string();
 }
+
+// The stream's addOrder items besides event, token and reqid, as the venue documents them (version 1).
+const TSimParamSpec cStreamOrderSpec = {
+    {"ordertype", "type", "pair", "volume"},
+    {"price", "price2", "leverage", "reduce_only", "oflags", "starttm", "expiretm", "deadline", "userref", "validate",
+     "close[ordertype]", "close[price]", "close[price2]", "timeinforce", "trading_agreement"},
+    {{"ordertype", {"limit", "market", "stop-loss", "stop-loss-limit", "take-profit", "take-profit-limit", "trailing-stop",
+                    "trailing-stop-limit", "settle-position"}},
+     {"type", {"buy", "sell"}},
+     {"close[ordertype]", {"limit", "stop-loss", "take-profit", "stop-loss-limit", "take-profit-limit", "trailing-stop",
+                           "trailing-stop-limit"}},
+     {"timeinforce", {"GTC", "IOC", "GTD"}},
+     {"validate", {"true", "false"}},
+     {"trading_agreement", {"agree"}}}};
 
 struct TSpotFeed {
   long long ChannelId = 0;              // 0 for private channels
@@ -336,12 +360,14 @@ private:
     if (aText != expected || aMessage.Members.size() < 2 || aMessage.Members[1].first != "token")
       return Error("addOrderStatus", "Malformed request: expected " + expected, tail);
     if (!Authorised(aMessage.String("token").value_or(""), "addOrderStatus", tail)) return;
+    TSimParams params;
+    for (const auto& [name, value] : aMessage.Members)
+      if (name != "event" && name != "token" && name != "reqid") params.emplace_back(name, value.Text);
+    if (const auto fault = CheckParams(params, cStreamOrderSpec)) return Error("addOrderStatus", "EGeneral:Invalid arguments:" + fault->Name, tail);
     const auto type = aMessage.String("type").value_or("");
     const auto orderType = aMessage.String("ordertype").value_or("");
     const auto pair = aMessage.String("pair").value_or("");
     const auto volume = aMessage.String("volume").value_or("");
-    if ((type != "buy" && type != "sell") || orderType.empty() || pair.empty() || volume.empty())
-      return Error("addOrderStatus", "EGeneral:Invalid arguments", tail);
     const std::string price = aMessage.String("price").value_or("");
     const std::string descr = type + " " + volume + " " + pair + " @ " + orderType + (price.empty() ? "" : " " + price);
     Send(FillTemplate(cAddOrderStatus, {{"descr", descr}, {"reqid", tail}, {"txid", FState.AddOrder()}}));
@@ -352,11 +378,13 @@ private:
     const auto* txid = aMessage.Find("txid");
     const bool one = txid && txid->Kind == TKind::jkArray && txid->Items.size() == 1 && txid->Items[0].Kind == TKind::jkString;
     const std::string id = one ? txid->Items[0].Text : std::string();
-    const std::string expected = FillTemplate(cCancelOrderForm, {{"token", token}, {"txid", id}});
+    const auto* reqid = aMessage.Find("reqid");
+    const std::string reqidForm = reqid && reqid->Kind == TKind::jkNumber ? FillTemplate(cReqIdForm, {{"reqid", reqid->Text}}) : std::string();
+    const std::string expected = FillTemplate(cCancelOrderForm, {{"reqid", reqidForm}, {"token", token}, {"txid", id}});
     if (!one || aText != expected) return Error("cancelOrderStatus", "Malformed request: expected " + expected);
     if (!Authorised(token, "cancelOrderStatus", "")) return;
-    if (!FState.CancelOrder(id)) return Error("cancelOrderStatus", "EOrder:Unknown order");
-    Send(std::string(cCancelOrderStatus));
+    if (!FState.CancelOrder(id)) return Error("cancelOrderStatus", "EOrder:Unknown order", ReqIdItem(aMessage));
+    Send(FillTemplate(cCancelOrderStatus, {{"reqid", ReqIdItem(aMessage)}}));
   }
 
   std::string Amount() { return Fixed(FFeeds.Uniform(0.001, 2.5), 8); }
@@ -472,6 +500,90 @@ constexpr std::string_view cToken = R"({"token":"${token}","expires":900})";
 constexpr std::string_view cOrderDescr = R"({"descr":{"order":"${descr}"}})";
 constexpr std::string_view cOrderPlaced = R"({"descr":{"order":"${descr}"},"txid":["${txid}"]})";
 
+// The spot calls' parameters as the venue documents them; private calls read "nonce" as well. A
+// fault of any kind answers "EGeneral:Invalid arguments:<name>".
+const std::vector<std::string_view> cOrderTypes = {"market", "limit", "iceberg", "stop-loss", "take-profit", "stop-loss-limit",
+                                                   "take-profit-limit", "trailing-stop", "trailing-stop-limit", "settle-position"};
+const std::vector<std::string_view> cCloseOrderTypes = {"limit", "iceberg", "stop-loss", "take-profit", "stop-loss-limit",
+                                                        "take-profit-limit", "trailing-stop", "trailing-stop-limit"};
+const std::vector<std::string_view> cBooleans = {"true", "false"};
+// One call's documented list, by its path (spot and futures alike).
+struct TKrakenSpec {
+  const char* Path;
+  TSimParamSpec Spec;
+};
+const TKrakenSpec cSpotSpecs[] = {
+    {"/0/public/Time", {}},
+    {"/0/public/Assets", {{}, {"asset", "aclass"}, {}}},
+    {"/0/public/AssetPairs",
+     {{}, {"pair", "info", "country_code", "aclass_base"}, {{"info", {"info", "leverage", "fees", "margin"}}}}},
+    {"/0/public/Ticker", {{}, {"pair", "asset_class"}, {}}},
+    {"/0/public/OHLC",
+     {{"pair"}, {"interval", "since", "asset_class"}, {{"interval", {"1", "5", "15", "30", "60", "240", "1440", "10080", "21600"}}}}},
+    {"/0/public/Depth", {{"pair"}, {"count", "asset_class"}, {}}},
+    {"/0/public/Trades", {{"pair"}, {"since", "count", "asset_class"}, {}}},
+    {"/0/public/Spread", {{"pair"}, {"since", "asset_class"}, {}}},
+    {"/0/private/GetWebSocketsToken", {}},
+    {"/0/private/Balance", {{}, {"rebase_multiplier"}, {}}},
+    {"/0/private/TradeBalance", {{}, {"asset", "aclass", "rebase_multiplier"}, {}}},
+    {"/0/private/OpenOrders", {{}, {"trades", "userref", "cl_ord_id", "rebase_multiplier"}, {{"trades", cBooleans}}}},
+    {"/0/private/ClosedOrders",
+     {{},
+      {"trades", "userref", "cl_ord_id", "start", "end", "ofs", "closetime", "consolidate_taker", "without_count", "rebase_multiplier"},
+      {{"trades", cBooleans}, {"closetime", {"open", "close", "both"}}}}},
+    {"/0/private/QueryOrders",
+     {{"txid"}, {"trades", "userref", "consolidate_taker", "rebase_multiplier"}, {{"trades", cBooleans}}}},
+    {"/0/private/TradesHistory",
+     {{},
+      {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers", "without_count", "rebase_multiplier"},
+      {{"type", {"all", "any position", "closed position", "closing position", "no position"}}, {"trades", cBooleans}}}},
+    {"/0/private/QueryTrades", {{"txid"}, {"trades", "rebase_multiplier"}, {{"trades", cBooleans}}}},
+    {"/0/private/OpenPositions",
+     {{}, {"txid", "docalcs", "consolidation", "rebase_multiplier"}, {{"docalcs", cBooleans}, {"consolidation", {"market"}}}}},
+    {"/0/private/Ledgers",
+     {{},
+      {"asset", "aclass", "type", "start", "end", "ofs", "without_count", "rebase_multiplier"},
+      {{"type", {"all", "trade", "deposit", "withdrawal", "transfer", "margin", "adjustment", "rollover", "credit", "settled",
+                 "staking", "dividend", "sale", "nft_rebate"}}}}},
+    {"/0/private/QueryLedgers", {{"id"}, {"trades", "rebase_multiplier"}, {}}},
+    {"/0/private/TradeVolume", {{}, {"pair", "fee_schedule", "rebase_multiplier"}, {{"fee_schedule", cBooleans}}}},
+    {"/0/private/AddExport",
+     {{"report", "description"}, {"format", "fields", "starttm", "endtm"}, {{"report", {"trades", "ledgers"}}, {"format", {"CSV", "TSV"}}}}},
+    {"/0/private/ExportStatus", {{"report"}, {}, {{"report", {"trades", "ledgers"}}}}},
+    {"/0/private/RetrieveExport", {{"id"}, {}, {}}},
+    {"/0/private/RemoveExport", {{"type", "id"}, {}, {{"type", {"cancel", "delete"}}}}},
+    {"/0/private/AddOrder",
+     {{"ordertype", "type", "volume", "pair"},
+      {"userref", "cl_ord_id", "displayvol", "asset_class", "price", "price2", "trigger", "leverage", "reduce_only", "stptype",
+       "oflags", "timeinforce", "starttm", "expiretm", "close[ordertype]", "close[price]", "close[price2]", "deadline", "validate",
+       "broker"},
+      {{"ordertype", cOrderTypes},
+       {"type", {"buy", "sell"}},
+       {"close[ordertype]", cCloseOrderTypes},
+       {"trigger", {"index", "last"}},
+       {"timeinforce", {"GTC", "IOC", "GTD", "FOK"}},
+       {"validate", cBooleans}}}},
+    {"/0/private/CancelOrder", {{"txid"}, {"cl_ord_id"}, {}}},
+    {"/0/private/DepositMethods", {{"asset"}, {"aclass", "rebase_multiplier"}, {}}},
+    {"/0/private/DepositAddresses", {{"asset", "method"}, {"new", "amount"}, {{"new", cBooleans}}}},
+    {"/0/private/DepositStatus", {{}, {"asset", "aclass", "method", "start", "end", "cursor", "limit", "rebase_multiplier"}, {}}},
+    {"/0/private/WithdrawInfo", {{"asset", "key", "amount"}, {}, {}}},
+    {"/0/private/Withdraw", {{"asset", "key", "amount"}, {"address", "max_fee", "aclass", "rebase_multiplier"}, {}}},
+    {"/0/private/WithdrawStatus", {{}, {"asset", "aclass", "method", "start", "end", "cursor", "limit", "rebase_multiplier"}, {}}},
+    {"/0/private/WithdrawCancel", {{"asset", "refid"}, {}, {}}},
+    {"/0/private/WalletTransfer",
+     {{"asset", "from", "to", "amount"}, {}, {{"from", {"Spot Wallet"}}, {"to", {"Futures Wallet"}}}}},
+};
+
+// The documented list of a route's path in aSpecs; private routes read aImplicit ("nonce") as well.
+std::optional<TSimParamSpec> SpecOf(std::span<const TKrakenSpec> aSpecs, const TSimRoute& aRoute, std::string_view aImplicit) {
+  const auto row = std::find_if(std::begin(aSpecs), std::end(aSpecs), [&](const auto& aRow) { return aRoute.Pattern == aRow.Path; });
+  if (row == std::end(aSpecs)) return std::nullopt;
+  TSimParamSpec spec = row->Spec;
+  if (!aImplicit.empty() && aRoute.Authenticated) spec.Optional.push_back(aImplicit);
+  return spec;
+}
+
 class TSpotRest {
 public:
   explicit TSpotRest(TSpotState& aState) : FState(aState) {}
@@ -539,6 +651,9 @@ public:
         return TSimAnswer{200, aCall.Fill(row.Template)};
       }));
     router.AddCanned(cSpotCanned);
+    CheckParamsOnEveryRoute(
+        router, [](const TSimRoute& aRoute) { return SpecOf(cSpotSpecs, aRoute, "nonce"); },
+        [](const TSimParamFault& aFault) { return Fail("EGeneral:Invalid arguments:" + aFault.Name); });
     router.Values = [](TCall) -> TSimValues {
       return {{"unixtime", std::to_string(UnixMillis() / 1000)}, {"now", IsoTime(std::chrono::system_clock::now())},
               {"hex12", RandomHex(12)}, {"hex19", RandomHex(19)}};
@@ -624,7 +739,7 @@ private:
 
 const std::set<std::string> cPublicFeeds = {"ticker", "ticker_lite", "trade", "book", "heartbeat"};
 const std::set<std::string> cPrivateFeeds = {"open_orders", "open_orders_verbose", "open_positions", "account_log",
-                                             "fills", "account_balances_and_margins", "notifications_auth"};
+                                             "fills", "balances", "notifications_auth"};
 
 // The forms a client must send; #{products} and #{credentials} hold their forms or nothing.
 constexpr std::string_view cChallengeForm = R"({"event":"challenge","api_key":"${key}"})";
@@ -676,7 +791,7 @@ const TFuturesForm cFuturesForms[] = {
     {"open_positions", R"({"feed":"open_positions","account":"${account}","positions":[]})", {}},
     {"account_log", R"({"feed":"account_log_snapshot","logs":[]})", {}},
     {"notifications_auth", R"({"feed":"notifications_auth","notifications":[]})", {}},
-    {"account_balances_and_margins", R"({"feed":"account_balances_and_margins","account":"${account}","margin_accounts":[],"seq":0})", {}},
+    {"balances", R"({"feed":"balances_snapshot","account":"${account}","holding":{},"futures":{},"flex_futures":{},"seq":0})", {}},
 };
 
 struct TFuturesFeed {
@@ -714,8 +829,6 @@ private:
     if (!json || !json->IsObject()) return Error("Json Error");
     const auto event = json->String("event");
     if (!event) return Error("Json Error");
-    // The venue's ping request keeps the connection open; it needs no answer.
-    if (*event == "ping") return;
     if (*event == "challenge") {
       const auto key = json->String("api_key").value_or("");
       if (aText != FillTemplate(cChallengeForm, {{"key", key}})) return Error("Json Error");
@@ -825,7 +938,7 @@ const TSimCanned cFuturesCanned[] = {
     {"GET", "/derivatives/api/v3/notifications", true, R"({"result":"success","notifications":[],"serverTime":"${serverTime}"})"},
     {"GET", "/derivatives/api/v3/feeschedules/volumes", true, R"({"result":"success","volumesByFeeSchedule":{},"serverTime":"${serverTime}"})"},
     {"GET", "/derivatives/api/v3/fills", true, R"({"result":"success","fills":[],"serverTime":"${serverTime}"})"},
-    {"GET", "/api/history/v2/accountlogcsv", true, R"({"result":"success","csv":"date,type,amount","serverTime":"${serverTime}"})"},
+    {"GET", "/api/history/v3/accountlogcsv", true, R"({"result":"success","csv":"date,type,amount","serverTime":"${serverTime}"})"},
     {"POST", "/derivatives/api/v3/cancelallorders", true,
      R"({"result":"success","cancelStatus":{"receivedTime":"${now}","cancelOnly":"all","status":"noOrdersToCancel","cancelledOrders":[]},)"
      R"("serverTime":"${serverTime}"})"},
@@ -851,9 +964,9 @@ const TFuturesChecked cFuturesChecked[] = {
       R"({"result":"success","history":[{"time":"${now}","trade_id":1,"price":64240.5,"size":1,"side":"buy","type":"fill"}],)"
       R"("serverTime":"${serverTime}"})"},
      "symbol", NotEmpty},
-    {{"GET", "/api/history/v2/executions", true, cHistoryElements}, "since", AllDigits},
-    {{"GET", "/api/history/v2/orders", true, cHistoryElements}, "since", AllDigits},
-    {{"GET", "/api/history/v2/triggers", true, cHistoryElements}, "since", AllDigits},
+    {{"GET", "/api/history/v3/executions", true, cHistoryElements}, "since", OptionalDigits},
+    {{"GET", "/api/history/v3/orders", true, cHistoryElements}, "since", OptionalDigits},
+    {{"GET", "/api/history/v3/triggers", true, cHistoryElements}, "since", OptionalDigits},
     {{"POST", "/derivatives/api/v3/cancelallordersafter", true,
       R"({"result":"success","status":{"currentTime":"${now}","triggerTime":"0"},"serverTime":"${serverTime}"})"},
      "timeout", AllDigits},
@@ -869,6 +982,44 @@ constexpr std::string_view cPlaced =
 constexpr std::string_view cEditStatus =
     R"({"result":"success","editStatus":{"status":"orderForEditNotFound","receivedTime":"${now}"},"serverTime":"${serverTime}"})";
 constexpr std::string_view cCancelStatus = R"({"result":"success","cancelStatus":{"status":"${status}"},"serverTime":"${serverTime}"})";
+
+// The futures calls' parameters as the venue documents them; a fault answers invalidArgument with
+// the item's name.
+const std::vector<std::string_view> cHistoryParams = {"since", "before", "sort", "continuation_token", "count", "tradeable"};
+const std::vector<std::string_view> cFuturesBooleans = {"true", "false"};
+const TKrakenSpec cFuturesSpecs[] = {
+    {"/derivatives/api/v3/feeschedules", {}},
+    {"/derivatives/api/v3/orderbook", {{"symbol"}, {}, {}}},
+    {"/derivatives/api/v3/tickers", {}},
+    {"/derivatives/api/v3/instruments", {}},
+    {"/derivatives/api/v3/history", {{"symbol"}, {"lastTime"}, {}}},
+    {"/derivatives/api/v3/accounts", {}},
+    {"/derivatives/api/v3/openpositions", {}},
+    {"/derivatives/api/v3/notifications", {}},
+    {"/derivatives/api/v3/openorders", {}},
+    {"/derivatives/api/v3/feeschedules/volumes", {}},
+    {"/derivatives/api/v3/fills", {{}, {"lastFillTime"}, {}}},
+    {"/api/history/v3/executions", {{}, cHistoryParams, {{"sort", {"asc", "desc"}}}}},
+    {"/api/history/v3/orders", {{}, cHistoryParams, {{"sort", {"asc", "desc"}}}}},
+    {"/api/history/v3/triggers", {{}, cHistoryParams, {{"sort", {"asc", "desc"}}}}},
+    {"/api/history/v3/accountlogcsv", {{}, {"conversion_details"}, {{"conversion_details", cFuturesBooleans}}}},
+    {"/derivatives/api/v3/cancelallorders", {{}, {"symbol"}, {}}},
+    {"/derivatives/api/v3/cancelallordersafter", {{"timeout"}, {}, {}}},
+    {"/derivatives/api/v3/sendorder",
+     {{"orderType", "symbol", "side", "size"},
+      {"processBefore", "limitPrice", "stopPrice", "cliOrdId", "triggerSignal", "reduceOnly", "trailingStopMaxDeviation",
+       "trailingStopDeviationUnit", "limitPriceOffsetValue", "limitPriceOffsetUnit", "broker"},
+      {{"orderType", {"lmt", "post", "ioc", "mkt", "stp", "take_profit", "trailing_stop", "fok"}},
+       {"side", {"buy", "sell"}},
+       {"triggerSignal", {"mark", "index", "last"}},
+       {"reduceOnly", cFuturesBooleans}}}},
+    {"/derivatives/api/v3/editorder",
+     {{}, {"processBefore", "orderId", "cliOrdId", "size", "limitPrice", "stopPrice", "trailingStopMaxDeviation", "trailingStopDeviationUnit"}, {}}},
+    {"/derivatives/api/v3/cancelorder", {{}, {"processBefore", "order_id", "cliOrdId"}, {}}},
+    {"/derivatives/api/v3/transfer", {{"fromAccount", "toAccount", "unit", "amount"}, {}, {}}},
+    {"/derivatives/api/v3/transfer/subaccount", {{"fromUser", "toUser", "fromAccount", "toAccount", "unit", "amount"}, {}, {}}},
+    {"/derivatives/api/v3/withdrawal", {{"currency", "amount"}, {"sourceWallet"}, {}}},
+};
 
 class TFuturesRest {
 public:
@@ -903,6 +1054,9 @@ public:
       router.Routes.push_back(std::move(route));
     }
     router.AddCanned(cFuturesCanned);
+    CheckParamsOnEveryRoute(
+        router, [](const TSimRoute& aRoute) { return SpecOf(cFuturesSpecs, aRoute, ""); },
+        [](const TSimParamFault& aFault) { return FuturesError("invalidArgument: " + aFault.Name); });
     router.Values = [](TCall) -> TSimValues {
       return {{"serverTime", ServerTime()}, {"now", IsoTime(std::chrono::system_clock::now())}, {"uuid", RandomUuid()},
               {"account", SharedKeys().Key.substr(0, 8)}};
@@ -925,14 +1079,14 @@ private:
   }
 
   TSimAnswer SendOrder(const TSimCall& aCall) {
-    static const std::set<std::string> cTypes = {"lmt", "post", "mkt", "stp", "take_profit", "ioc"};
     const auto type = aCall.Param("orderType");
-    const auto side = aCall.Param("side");
-    const auto size = aCall.Param("size");
-    if (!cTypes.count(type)) return FuturesError("invalidArgument: orderType");
-    if (side != "buy" && side != "sell") return FuturesError("invalidArgument: side");
-    if (aCall.Param("symbol").empty()) return FuturesError("invalidArgument: symbol");
-    if (!AllDigits(size) || size == "0") return {200, aCall.Fill(cInvalidSize)};
+    if (!PositiveDecimal(aCall.Param("size"))) return {200, aCall.Fill(cInvalidSize)};
+    for (const char* price : {"limitPrice", "stopPrice"})
+      if (const auto value = aCall.FindParam(price); value && !PositiveDecimal(*value)) return FuturesError(std::string("invalidArgument: ") + price);
+    // A limit order needs its price; a stop without one triggers a market order.
+    if ((type == "lmt" || type == "post" || type == "ioc" || type == "fok") && !aCall.FindParam("limitPrice"))
+      return FuturesError("invalidArgument: limitPrice");
+    if ((type == "stp" || type == "take_profit") && !aCall.FindParam("stopPrice")) return FuturesError("invalidArgument: stopPrice");
     const std::string id = RandomUuid();
     if (type != "mkt") {
       std::scoped_lock lock(FLock);

@@ -45,8 +45,9 @@ std::function<std::string()> RestSymbol(TfrmWebSocketClient& aForm) {
 void BinanceStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Binance& aSpot) {
   auto& stocks = aForm.AddSubPage(aPage, "tabBinanceStocks", "Stocks");
   aForm.AddNote(stocks, "lblBinanceUserStreamRetired", "Note",
-                "Binance retired the spot listen-key user data stream on 2026-02-20: it works against the "
-                "simulator only; live, clear User Data Stream to Start with a key.");
+                "Binance retired the spot listen-key user data stream on 2026-02-20: User Data Stream now "
+                "subscribes through the venue's WebSocket API on a connection of its own (Binance.US keeps the "
+                "listen key); a refused subscription is logged and the market streams go on.");
   using TSpot = TvyrWS_API_Binance;
   using enum TvyrWSBinanceChartIntervals;
   using enum TvyrWSBinanceDepthLevels;
@@ -58,7 +59,8 @@ void BinanceStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Bi
           {"Trade", "Trade", &TSpot::SubscribeTrades, &TSpot::UnSubscribeTrades, {cSymbol}},
           {"KLine", "KLine", &TSpot::SubscribeKLine, &TSpot::UnSubscribeKLine, {cSymbol, bci5m}},
           {"Ticker", "Ticker", &TSpot::SubscribeTicker, &TSpot::UnSubscribeTicker, {cSymbol}},
-          {"AllMarketTicker", "All Market Ticker", &TSpot::SubscribeAllMarketTickers, &TSpot::UnSubscribeAllMarketTickers},
+          // Spot's all-market tickers are the mini ones now (the full stream is retired there).
+          {"AllMarketTicker", "All Market Ticker", &TSpot::SubscribeAllMiniTickers, &TSpot::UnSubscribeAllMiniTickers},
           {"PartialBookDepth", "Partial Book Depth", &TSpot::SubscribePartialBookDepth,
            &TSpot::UnSubscribePartialBookDepth, {cSymbol, bde5, ""}},
           {"DiffDepth", "Diff Depth", &TSpot::SubscribeDiffDepth, &TSpot::UnSubscribeDiffDepth, {cSymbol}},
@@ -248,8 +250,8 @@ TvyrPageDescriptor BinancePage(TfrmWebSocketClient& aForm) {
     spot.Binance.BinanceUS = aForm.Checked("chkBinanceUS");
     attachAgain();
   };
-  // A key typed for the signed buttons need not open the user data stream (the venue retired the
-  // spot one), nor take USDT futures to the private route.
+  // A key typed for the signed buttons need not open the user data stream; when it does, the user
+  // data has a connection of its own (spot, USDT futures) and the market one keeps its streams.
   aForm.AddCheck(page, "chkBinanceUserStream", "User Data Stream", true).OnChange = [&aForm, &spot, &futures,
                                                                                       attachAgain] {
     spot.Binance.UserStream = aForm.Checked("chkBinanceUserStream");

@@ -18,6 +18,9 @@ namespace {
 constexpr std::string_view cFuturesNote =
     "Kraken retires the futures REST and WebSocket interfaces used here on 2027-03-01; the demo "
     "environment was reported retired on 2026-07-14 and the fee-schedule requests are deprecated.";
+constexpr std::string_view cStocksNote =
+    "The spot WebSocket used here is Kraken's version 1: maintained for existing clients, its features "
+    "frozen; version 2 is the current one.";
 constexpr auto cHistorySpan = std::chrono::hours(720);  // "Since" of the history buttons
 
 constexpr TvyrSides cSides{TvyrHTTPKrakenFuturesOrderSide::kosfBuy, TvyrHTTPKrakenFuturesOrderSide::kosfSell};
@@ -78,6 +81,7 @@ std::function<std::string()> RestPair(TfrmWebSocketClient& aForm) {
 
 void KrakenStocks(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kraken& aSpot) {
   auto& stocks = aForm.AddSubPage(aPage, "tabKrakenStocks", "Stocks");
+  aForm.AddNote(stocks, "txtKrakenStocksNote", "Note", std::string(cStocksNote));
   auto& wsPublic = aForm.AddSubPage(stocks, "tabKrakenWSPublic", "WebSockets Public API");
   aForm.AddChoice(wsPublic, "cboKrakenDepth", "Depth", {"depth 10", "depth 25", "depth 100", "depth 500", "depth 1000"});
   aForm.AddChoice(wsPublic, "cboKrakenInterval", "Interval",
@@ -211,7 +215,7 @@ void KrakenFutures(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kr
   aForm.AddRestCommand(
       futRestPrivate, "btnKrakenFutMarketOrder", "Market Order",
       [&aForm, futRest, restPair] {
-        const int size = aForm.IntegerOf("txtKrakenFuturesMarketOrderSize");  // before anything is sent
+        const double size = aForm.FloatOf("txtKrakenFuturesMarketOrderSize");  // before anything is sent
         return futRest().SendMarketOrder(cSides.Of(aForm, "cboKrakenFuturesMarketOrderSide"), restPair(), size);
       },
       {"cboKrakenFuturesMarketOrderSide", "txtKrakenFuturesMarketOrderSize"});
@@ -221,7 +225,7 @@ void KrakenFutures(TfrmWebSocketClient& aForm, TvyrFormPage& aPage, TvyrWSAPI_Kr
   aForm.AddRestCommand(
       futRestPrivate, "btnKrakenFutLimitOrder", "Limit Order",
       [&aForm, futRest, restPair] {
-        const int size = aForm.IntegerOf("txtKrakenFuturesLimitOrderSize");
+        const double size = aForm.FloatOf("txtKrakenFuturesLimitOrderSize");
         const double price = aForm.FloatOf("txtKrakenFuturesLimitOrderPrice");
         return futRest().SendLimitOrder(cSides.Of(aForm, "cboKrakenFuturesLimitOrderSide"), restPair(), size, price);
       },

@@ -95,8 +95,8 @@ TEST_F(TBinancePageTest, StocksStreamsWithTheUserStreamAndRawLines) {
                          {"Subscribe KLine", Command("SUBSCRIBE", "bnbbtc@kline_5m", 4)},
                          {"UnSubscribe KLine", Command("UNSUBSCRIBE", "bnbbtc@kline_5m", 5)},
                          {"Subscribe Ticker", Command("SUBSCRIBE", "bnbbtc@ticker", 6)},
-                         {"Subscribe All Market Ticker", Command("SUBSCRIBE", "!ticker@arr", 7)},
-                         {"UnSubscribe All Market Ticker", Command("UNSUBSCRIBE", "!ticker@arr", 8)},
+                         {"Subscribe All Market Ticker", Command("SUBSCRIBE", "!miniTicker@arr", 7)},
+                         {"UnSubscribe All Market Ticker", Command("UNSUBSCRIBE", "!miniTicker@arr", 8)},
                          {"Subscribe Partial Book Depth", Command("SUBSCRIBE", "bnbbtc@depth5", 9)},
                          {"UnSubscribe Partial Book Depth", Command("UNSUBSCRIBE", "bnbbtc@depth5", 10)},
                          {"Subscribe Diff Depth", Command("SUBSCRIBE", "bnbbtc@depth", 11)},
@@ -140,7 +140,7 @@ TEST_F(TBinancePageTest, EveryRESTButtonWithItsFixedArguments) {
                             {"Server Time", "/api/v3/time"},
                             {"Order Book", "/api/v3/depth?symbol=BNBBTC&limit=100"},
                             {"Trades", "/api/v3/trades?symbol=BNBBTC&limit=500"},
-                            {"Historical Trades", "/api/v3/trades?symbol=BNBBTC&limit=500"},
+                            {"Historical Trades", "/api/v3/historicalTrades?symbol=BNBBTC&limit=500"},
                             {"Agg Trades", "/api/v3/aggTrades?symbol=BNBBTC&limit=500"},
                             {"KLines", "/api/v3/klines?symbol=BNBBTC&interval=5m&limit=500"},
                             {"Average Price", "/api/v3/avgPrice?symbol=BNBBTC"},
@@ -228,9 +228,56 @@ TEST_F(TBinancePageTest, FailuresAreReportedAndSendNothing) {
   EXPECT_EQ(FErrors.back(), "lblBinanceUserStreamRetired cannot be changed");
 }
 
-// A key the venue refuses at Start: the component's exception line, then the client's.
+// Every command of the page, sub-page by sub-page, against the strict simulator modules: every
+// request passes the venue's documented lists (status 200) and every stream command its forms.
+TEST_F(TBinancePageTest, EveryCommandIsAcceptedByTheStrictSimulator) {
+  FForm.Run([&] { FForm.EditText("txtBinanceWalletAddress", "1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2"); });
+  int pressed = 0;
+  for (const std::string part : {"Stocks", "Futures", "Wallet"}) {
+    SCOPED_TRACE(part);
+    Show("tabBinance" + part);
+    const bool streams = part != "Wallet";
+    if (streams) {
+      Start();
+    }
+    const TvyrFormPage* page = FForm.FindPage("BINANCE/" + part);
+    ASSERT_NE(page, nullptr);
+    for (const auto& name : page->Commands) {
+      SCOPED_TRACE(name);
+      const auto texts = FSpot.StreamTexts().size() + FFutures.StreamTexts().size();
+      const auto requests = FSpot.Requests().size() + FFutures.Requests().size();
+      Press(name);
+      ++pressed;
+      ASSERT_TRUE(PumpUntil([&] {
+        return FSpot.StreamTexts().size() + FFutures.StreamTexts().size() > texts ||
+               FSpot.Requests().size() + FFutures.Requests().size() > requests;
+      }));
+    }
+    if (streams) {
+      Stop();
+    }
+  }
+  EXPECT_GT(pressed, 60);
+  for (const auto* module : {static_cast<vyrsim::TSimModule*>(&FSpot), &FFutures}) {
+    for (const auto& r : module->Requests()) EXPECT_EQ(r.Status, 200) << r.Method << " " << r.Target << ": " << r.Answer;
+    EXPECT_EQ(module->ErrorsSent(), 0);
+  }
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+}
+
+// A key the venue refuses at Start: spot's WebSocket API subscription is reported and the market
+// connection goes on; Binance.US's listen key stops the Start, the component's exception line,
+// then the client's.
 TEST_F(TBinancePageTest, AStartWithoutAListenKeyIsReported) {
   FForm.Run([&] { FForm.EditText("txtBinanceApiKey", "not-the-key"); });
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#Binance Exception: "); }));
+  EXPECT_TRUE(FForm.WSClient().Active());
+  Press("Subscribe Trade");
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"trade")"); }));
+  Stop();
+
+  FForm.Run([&] { FForm.EditChecked("chkBinanceUS", true); });
   FForm.Run([&] { FForm.btnStartClick(); });
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#exception: ListenKey cannot be empty."); }));
   const auto& log = FForm.memoLog();
@@ -238,7 +285,25 @@ TEST_F(TBinancePageTest, AStartWithoutAListenKeyIsReported) {
   ASSERT_NE(at, log.begin());
   EXPECT_TRUE((at - 1)->starts_with("#Binance Exception: ")) << *(at - 1);
   EXPECT_FALSE(FForm.WSClient().Active());
-  EXPECT_EQ(FSpot.StreamConnections(), 0);
+  EXPECT_TRUE(FSim.WaitFor([&] { return FSpot.StreamConnections() == 0; }));
+}
+
+// Spot user data through the WebSocket API: an execution report arrives while the market buttons
+// work on their own connection; USDT futures with a key keep their market route.
+TEST_F(TBinancePageTest, UserDataThroughTheWebSocketApiAndUsdtMarketButtonsWithAKey) {
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"executionReport")"); }));
+  EXPECT_EQ(FSpot.StreamRecords().front().Listener, "WsApi");
+  ExpectTexts(FSpot, {{"Subscribe Trade", Command("SUBSCRIBE", "bnbbtc@trade", 1)}});
+  Stop();
+
+  Show("tabBinanceFutures");
+  Start();
+  ExpectTexts(FFutures, {{"Subscribe Mark Price", Command("SUBSCRIBE", "btcusdt@markPrice@1s", 1)}});
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"markPriceUpdate")"); }));
+  ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"ACCOUNT_UPDATE")"); }));
+  Stop();
+  EXPECT_TRUE(FErrors.empty());
 }
 
 }  // namespace

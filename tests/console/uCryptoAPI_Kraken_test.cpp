@@ -116,10 +116,16 @@ TEST_F(TKrakenPageTest, RestButtonsOfBothSubPages) {
   const auto before = FSimFutures.Requests().size();
   FForm.Run([&] { FForm.EditText("txtKrakenFuturesLimitOrderPrice", "abc"); });
   Press("Limit Order");
-  FForm.Run([&] { FForm.EditText("txtKrakenFuturesMarketOrderSize", "1.5"); });
+  FForm.Run([&] { FForm.EditText("txtKrakenFuturesMarketOrderSize", "1,5"); });
   Press("Market Order");
   EXPECT_EQ(FSimFutures.Requests().size(), before);
-  EXPECT_EQ(FErrors, (std::vector<std::string>{"'abc' is not a valid floating point value", "'1.5' is not a valid integer value"}));
+  EXPECT_EQ(FErrors, (std::vector<std::string>{"'abc' is not a valid floating point value", "'1,5' is not a valid floating point value"}));
+  // Sizes are decimals (linear contracts trade in base units).
+  FErrors.clear();
+  FForm.Run([&] { FForm.EditText("txtKrakenFuturesMarketOrderSize", "0.001"); });
+  Press("Market Order");
+  EXPECT_EQ(FSimFutures.Requests().back().Body, "orderType=mkt&symbol=PI_XBTUSD&side=buy&size=0.001");
+  EXPECT_EQ(FForm.memoLog().back().rfind(R"({"result":"success")", 0), 0u) << FForm.memoLog().back();
 
   // A wrong secret: the venue's answers reach the log as they are.
   FErrors.clear();
@@ -129,9 +135,11 @@ TEST_F(TKrakenPageTest, RestButtonsOfBothSubPages) {
   Show("KRAKEN/Stocks");
   Press("Get AccountBalance");
   EXPECT_EQ(FForm.memoLog().back(), R"({"error":["EAPI:Invalid signature"]})");
-  // The note is there to read, not to change.
+  // The notes are there to read, not to change.
   FForm.Run([&] { FForm.EditText("txtKrakenFuturesNote", "x"); });
-  EXPECT_EQ(FErrors, (std::vector<std::string>{"txtKrakenFuturesNote cannot be changed"}));
+  FForm.Run([&] { FForm.EditText("txtKrakenStocksNote", "x"); });
+  EXPECT_EQ(FErrors, (std::vector<std::string>{"txtKrakenFuturesNote cannot be changed", "txtKrakenStocksNote cannot be changed"}));
+  EXPECT_NE(FForm.Text("txtKrakenStocksNote").find("version 2 is the current one"), std::string::npos);
 }
 
 TEST_F(TKrakenPageTest, FuturesFeedsWithTheChallengeAndTheDemoSwitch) {
@@ -157,6 +165,42 @@ TEST_F(TKrakenPageTest, FuturesFeedsWithTheChallengeAndTheDemoSwitch) {
   ASSERT_TRUE(WaitLogged("#subscribed: heartbeat "));
   EXPECT_EQ(FSimFutures.ErrorsSent(), 0);
   Stop();
+}
+
+// Every command of the page, inner page by inner page, against the strict simulator modules: none
+// is refused for its items (names the venue reads, mandatory ones, enumerated values, empty ones).
+TEST_F(TKrakenPageTest, EveryCommandIsAcceptedByTheStrictSimulator) {
+  Credentials();
+  auto& futures = static_cast<TvyrWSAPI_Kraken_Futures&>(*FForm.Component("KRAKEN_FUTURES"));
+  int pressed = 0;
+  for (const std::string part : {"Stocks", "Futures"}) {
+    SCOPED_TRACE(part);
+    vyrsim::TSimModule& sim = part == "Stocks" ? static_cast<vyrsim::TSimModule&>(FSimSpot) : FSimFutures;
+    Show("KRAKEN/" + part);
+    Start();
+    if (part == "Futures") {
+      ASSERT_TRUE(PumpUntil([&] { return !futures.Challenge().empty(); }));
+    }
+    const TvyrFormPage* page = FForm.FindPage("KRAKEN/" + part);
+    ASSERT_NE(page, nullptr);
+    for (const auto& sub : page->SubPages) {
+      Show("KRAKEN/" + part + "/" + sub->Caption);
+      for (const auto& name : sub->Commands) {
+        SCOPED_TRACE(name);
+        const auto texts = sim.StreamTexts().size();
+        const auto requests = sim.Requests().size();
+        Press(name);
+        ++pressed;
+        ASSERT_TRUE(PumpUntil([&] { return sim.StreamTexts().size() > texts || sim.Requests().size() > requests; }));
+      }
+    }
+    Stop();
+  }
+  EXPECT_GT(pressed, 60);
+  for (const auto& line : FForm.memoLog())
+    for (const char* refusal : {"Invalid arguments", "invalidArgument", "Malformed request", "Json Error", "Unknown method"})
+      EXPECT_EQ(line.find(refusal), std::string::npos) << line;
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
 }
 
 // After the watchdog reconnects, a private feed is made again once the new connection's challenge

@@ -149,8 +149,8 @@ TEST_F(KrakenSim, SpotPrivateCallsCheckKeySignatureAndNonce) {
       {"the same nonce again", nonce, "nonce=" + nonce, key, secret, R"({"error":["EAPI:Invalid nonce"]})"},
       {"signed with another secret", later, "nonce=" + later, key, FOtherSecret, R"({"error":["EAPI:Invalid signature"]})"},
       {"another key", later, "nonce=" + later, "another key", secret, R"({"error":["EAPI:Invalid key"]})"},
-      {"nonce not first", later, "asset=XBT&nonce=" + later, key, secret, R"({"error":["EAPI:Invalid nonce"]})"},
-      {"a later nonce", later, "nonce=" + later + "&asset=XBT", key, secret, balance},
+      {"nonce not first", later, "rebase_multiplier=rebased&nonce=" + later, key, secret, R"({"error":["EAPI:Invalid nonce"]})"},
+      {"a later nonce", later, "nonce=" + later + "&rebase_multiplier=rebased", key, secret, balance},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -222,7 +222,7 @@ TEST_F(KrakenSim, FuturesAuthentAndRisingNonces) {
        R"({"result":"error","error":"authenticationError","serverTime":")"},
       {"signed body", "POST", "/derivatives/api/v3/sendorder", order, later, key, secret,
        R"({"result":"success","sendStatus":{"order_id":")"},
-      {"history below the host", "GET", "/api/history/v2/orders", "since=1718030567000", "", key, secret,
+      {"history below the host", "GET", "/api/history/v3/orders", "since=1718030567000", "", key, secret,
        R"({"result":"success","accountUid":")"},
   };
   for (const auto& c : cases) {
@@ -236,6 +236,116 @@ TEST_F(KrakenSim, FuturesAuthentAndRisingNonces) {
     const auto answer = client.Request(c.Method, c.Path + (post || c.Data.empty() ? "" : "?" + c.Data), {}, post ? c.Data : "", headers);
     EXPECT_EQ(answer.Status, 200u);
     EXPECT_TRUE(StartsWith(answer.Body, c.Answer)) << answer.Body;
+  }
+}
+
+// Every call's items against the venue's documented list: each fault is answered as the venue does,
+// spot with "EGeneral:Invalid arguments:<name>", futures with invalidArgument and the name.
+TEST_F(KrakenSim, StrictParameterListsRefuseEachFault) {
+  THttpsClient spot(FSim.CAFile(), Url(FSpot, "Rest"));
+  THttpsClient futures(FSim.CAFile(), Url(FFutures, "Rest"));
+  ASSERT_TRUE(spot.Connected && futures.Connected);
+  const std::string key = FSpot.ApiKey(), secret = FSpot.ApiSecret();
+  long long nonce = NowMs() * 1000;
+  const struct {
+    const char* What;
+    std::string Method, Path, Data, Refused;  // Refused: the item named; empty when the call passes
+  } spotCases[] = {
+      {"mandatory pair missing", "GET", "/0/public/OHLC", "interval=5", "pair"},
+      {"interval not listed", "GET", "/0/public/OHLC", "pair=XBTUSD&interval=2", "interval"},
+      {"an item the venue does not read", "GET", "/0/public/Ticker", "pair=XBTUSD&foo=1", "foo"},
+      {"one info value", "GET", "/0/public/AssetPairs", "info=all", "info"},
+      {"the old class filter", "GET", "/0/public/Assets", "class=currency", "class"},
+      {"the class filter", "GET", "/0/public/Assets", "aclass=currency", ""},
+      {"an old order type", "POST", "/0/private/AddOrder", "ordertype=stop_loss&type=buy&volume=1&pair=XBTUSD", "ordertype"},
+      {"a hyphenated order type", "POST", "/0/private/AddOrder", "ordertype=stop-loss&type=buy&volume=1&pair=XBTUSD&price=1", ""},
+      {"a market close", "POST", "/0/private/AddOrder",
+       "ordertype=limit&type=buy&volume=1&pair=XBTUSD&price=1&close%5Bordertype%5D=market", "close[ordertype]"},
+      {"an empty item", "POST", "/0/private/AddOrder", "ordertype=limit&type=buy&volume=1&pair=XBTUSD&price=", "price"},
+      {"the old fee flag", "POST", "/0/private/TradeVolume", "fee-info=true", "fee-info"},
+      {"the fee schedule", "POST", "/0/private/TradeVolume", "fee_schedule=true", ""},
+      {"txid missing", "POST", "/0/private/QueryOrders", "trades=true", "txid"},
+  };
+  for (const auto& c : spotCases) {
+    SCOPED_TRACE(c.What);
+    THttpsClient::TAnswer answer;
+    if (c.Method == "GET") {
+      answer = spot.Request("GET", c.Path + "?" + c.Data, {}, "", {});
+    } else {
+      const std::string n = std::to_string(++nonce);
+      answer = SpotPost(spot, c.Path, n, "nonce=" + n + "&" + c.Data, key, secret);
+    }
+    EXPECT_EQ(answer.Status, 200u);
+    if (c.Refused.empty())
+      EXPECT_TRUE(StartsWith(answer.Body, R"({"error":[],"result":)")) << answer.Body;
+    else
+      EXPECT_EQ(answer.Body, R"({"error":["EGeneral:Invalid arguments:)" + c.Refused + R"("]})");
+  }
+
+  const struct {
+    const char* What;
+    std::string Method, Path, Data, Refused;
+  } futuresCases[] = {
+      {"the old token name", "GET", "/api/history/v3/orders", "continuationToken=x", "continuationToken"},
+      {"sort not listed", "GET", "/api/history/v3/executions", "sort=up", "sort"},
+      {"an order type not listed", "POST", "/derivatives/api/v3/sendorder", "orderType=stop&symbol=PF_XBTUSD&side=buy&size=1", "orderType"},
+      {"size missing", "POST", "/derivatives/api/v3/sendorder", "orderType=mkt&symbol=PF_XBTUSD&side=buy", "size"},
+      {"an empty wallet", "POST", "/derivatives/api/v3/withdrawal", "currency=XBT&amount=0.1&sourceWallet=", "sourceWallet"},
+      {"a limit order without its price", "POST", "/derivatives/api/v3/sendorder", "orderType=lmt&symbol=PF_XBTUSD&side=buy&size=1",
+       "limitPrice"},
+      {"a zero limit price", "POST", "/derivatives/api/v3/sendorder",
+       "orderType=stp&symbol=PF_XBTUSD&side=buy&size=1&stopPrice=1&limitPrice=0", "limitPrice"},
+      {"a decimal size, a stop without limit", "POST", "/derivatives/api/v3/sendorder",
+       "orderType=stp&symbol=PF_XBTUSD&side=buy&size=0.001&stopPrice=60000", ""},
+  };
+  for (const auto& c : futuresCases) {
+    SCOPED_TRACE(c.What);
+    const bool post = c.Method == "POST";
+    const std::string n = std::to_string(++nonce);
+    const std::string path = c.Path.starts_with("/derivatives") ? c.Path.substr(12) : c.Path;
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"APIKey", key}, {"Nonce", n}, {"Authent", FuturesAuthent(secret, c.Data, n, path)}};
+    if (post) headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    const auto answer = futures.Request(c.Method, c.Path + (post ? "" : "?" + c.Data), {}, post ? c.Data : "", headers);
+    EXPECT_EQ(answer.Status, 200u);
+    if (c.Refused.empty())
+      EXPECT_TRUE(StartsWith(answer.Body, R"({"result":"success")")) << answer.Body;
+    else
+      EXPECT_TRUE(StartsWith(answer.Body, R"({"result":"error","error":"invalidArgument: )" + c.Refused + "\"")) << answer.Body;
+  }
+  EXPECT_EQ(futures.Request("GET", "/api/history/v2/orders", {}, "", {}).Status, 404u);  // the old history is gone
+}
+
+// The stream's addOrder: items and order types as the venue documents them, each fault named.
+TEST_F(KrakenSim, StreamOrdersCheckTheirItems) {
+  THttpsClient client(FSim.CAFile(), Url(FSpot, "Rest"));
+  const std::string nonce = std::to_string(NowMs() * 1000);
+  const auto tokenAnswer = SpotPost(client, "/0/private/GetWebSocketsToken", nonce, "nonce=" + nonce, FSpot.ApiKey(), FSpot.ApiSecret());
+  const auto at = tokenAnswer.Body.find(R"("token":")");
+  ASSERT_NE(at, std::string::npos) << tokenAnswer.Body;
+  const std::string token = tokenAnswer.Body.substr(at + 9, tokenAnswer.Body.find('"', at + 9) - at - 9);
+  TWsClient ws(FSim.CAFile(), Url(FSpot, "AuthStream"));
+  ASSERT_TRUE(ws.Open);
+  ASSERT_TRUE(Next(ws));  // the status
+  const std::string head = R"({"event": "addOrder", "token": ")" + token + R"(", "reqid": 3)";
+  const struct {
+    std::string Items, Answer;
+  } cases[] = {
+      {R"(, "ordertype": "stop_loss", "type": "buy", "pair": "XBT/USD", "volume": "1")",
+       R"({"errorMessage":"EGeneral:Invalid arguments:ordertype","event":"addOrderStatus","reqid":3,"status":"error"})"},
+      {R"(, "ordertype": "limit", "type": "buy", "pair": "XBT/USD", "price": "1", "volume": "1", "close[ordertype]": "market")",
+       R"({"errorMessage":"EGeneral:Invalid arguments:close[ordertype]","event":"addOrderStatus","reqid":3,"status":"error"})"},
+      {R"(, "ordertype": "limit", "type": "buy", "pair": "XBT/USD", "volume": "1", "colour": "red")",
+       R"({"errorMessage":"EGeneral:Invalid arguments:colour","event":"addOrderStatus","reqid":3,"status":"error"})"},
+      {R"(, "ordertype": "trailing-stop", "type": "sell", "pair": "XBT/USD", "price": "+50", "volume": "0.00012345")",
+       R"({"descr":"sell 0.00012345 XBT/USD @ trailing-stop +50","event":"addOrderStatus","reqid":3,"status":"ok","txid":")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Items);
+    ws.Send(head + c.Items + "}");
+    const auto answer = Next(ws);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(StartsWith(*answer, c.Answer)) << *answer;
   }
 }
 

@@ -540,7 +540,8 @@ TEST(BinanceSim, EndpointsAndCredentialFields) {
   auto& binance = BinanceOf(sim);
   std::vector<std::string> names;
   for (const auto& [name, url] : binance.Endpoints()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Stream", "StreamUS", "StreamTestNet", "Rest", "RestUS", "RestTestNet"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Stream", "StreamUS", "StreamTestNet", "Rest", "RestUS", "RestTestNet", "WsApi",
+                                             "WsApiTestNet"}));
   const auto fields = binance.CredentialFields();
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0], std::make_pair(std::string("txtBinanceApiKey"), binance.ApiKey()));
@@ -627,5 +628,86 @@ TEST(BinanceSim, SignedRoutesCheckKeySignatureAndTime) {
     EXPECT_EQ(response.Status, c.Status);
     if (c.Status == 200) EXPECT_TRUE(Has(response.Body, c.Body)) << response.Body;
     else EXPECT_EQ(response.Body, c.Body);
+  }
+}
+
+// Every row against the venue's documented list for its market, each fault answered with the
+// venue's own code; what the product sends passes.
+TEST(BinanceSim, StrictParameterListsRefuseEachFault) {
+  TVenueSimulator sim(Fast());
+  auto& binance = BinanceOf(sim);
+  auto& futures = sim.Module("BINANCEFUT");
+  const auto sign = [&](const std::string& aQuery) {
+    const std::string query = aQuery + (aQuery.empty() ? "" : "&") + "timestamp=" + std::to_string(NowMs()) + "&recvWindow=5000";
+    return query + "&signature=" + vyrsim::Hex(vyrsim::HmacSha256(binance.ApiSecret(), query));
+  };
+  struct TCase {
+    const char* Name;
+    std::string Listener, Verb, Target, Key;  // Key: the key header's value, none when empty
+    bool Signed;
+    unsigned Status;
+    std::string Body;  // exact for a refusal, the part an accepted answer holds; empty: any
+  };
+  const TCase cases[] = {
+      {"mandatory missing", "Rest", "GET", "/api/v3/depth", "", false, 400,
+       R"({"code":-1102,"msg":"Mandatory parameter 'symbol' was not sent, was empty/null, or malformed."})"},
+      {"empty item", "Rest", "GET", "/api/v3/ticker/24hr?symbol=", "", false, 400, R"({"code":-1105,"msg":"Parameter 'symbol' was empty."})"},
+      {"unread item", "Rest", "GET", "/api/v3/trades?symbol=BNBBTC&limit=5&fromId=3", "", false, 400,
+       R"({"code":-1104,"msg":"Not all sent parameters were read; read 2 parameter(s) but was sent 3."})"},
+      {"older trades need the key", "Rest", "GET", "/api/v3/historicalTrades?symbol=BNBBTC", "", false, 401,
+       R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"},
+      {"older trades with the key", "Rest", "GET", "/api/v3/historicalTrades?symbol=BNBBTC&fromId=3", binance.ApiKey(), false, 200,
+       "\"isBuyerMaker\""},
+      {"interval not listed", "Rest", "GET", "/api/v3/klines?symbol=BNBBTC&interval=2m", "", false, 400,
+       R"({"code":-1120,"msg":"Invalid interval."})"},
+      {"side not listed", "Rest", "POST", "/api/v3/order?symbol=BNBBTC&side=BOTH&type=MARKET&quantity=1", binance.ApiKey(), true, 400,
+       R"({"code":-1117,"msg":"Invalid side."})"},
+      {"limit maker without price", "Rest", "POST", "/api/v3/order?symbol=BNBBTC&side=BUY&type=LIMIT_MAKER&quantity=1", binance.ApiKey(),
+       true, 400, R"({"code":-1102,"msg":"Mandatory parameter 'price' was not sent, was empty/null, or malformed."})"},
+      {"limit maker with a time in force", "Rest", "POST",
+       "/api/v3/order?symbol=BNBBTC&side=BUY&type=LIMIT_MAKER&quantity=1&price=0.008&timeInForce=GTC", binance.ApiKey(), true, 400,
+       R"({"code":-1106,"msg":"Parameter 'timeInForce' sent when not required."})"},
+      {"a list's query reads no symbol", "Rest", "GET", "/api/v3/orderList?symbol=BNBBTC&orderListId=1", binance.ApiKey(), true, 400,
+       R"({"code":-1104,"msg":"Not all sent parameters were read; read 4 parameter(s) but was sent 5."})"},
+      {"the test network serves no wallet", "RestTestNet", "GET", "/sapi/v1/system/status", "", false, 404, ""},
+      {"conditional order on the order row", "UsdtRest", "POST",
+       "/fapi/v1/order?symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=1&stopPrice=29000", binance.ApiKey(), true, 400,
+       R"({"code":-4120,"msg":"Order type not supported for this endpoint. Please use the Algo Order API endpoints instead."})"},
+      {"conditional order on the algo row", "UsdtRest", "POST",
+       "/fapi/v1/algoOrder?algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=1&triggerPrice=29000",
+       binance.ApiKey(), true, 200, "\"algoStatus\":\"NEW\""},
+      {"the old stop price on the algo row", "UsdtRest", "POST",
+       "/fapi/v1/algoOrder?algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=1&stopPrice=29000",
+       binance.ApiKey(), true, 400, R"({"code":-1104,"msg":"Not all sent parameters were read; read 8 parameter(s) but was sent 9."})"},
+      {"COIN-M keeps conditional orders", "CoinRest", "POST",
+       "/dapi/v1/order?symbol=BTCUSD_PERP&side=SELL&type=STOP_MARKET&quantity=1&stopPrice=29000", binance.ApiKey(), true, 200,
+       "\"type\":\"STOP_MARKET\""},
+      {"COIN-M statistics by pair", "CoinRest", "GET", "/futures/data/takerBuySellVol?symbol=BTCUSD&period=1d", "", false, 400,
+       R"({"code":-1102,"msg":"Mandatory parameter 'pair' was not sent, was empty/null, or malformed."})"},
+      {"the old dead-man switch row", "UsdtRest", "POST", "/fapi/v1/allOpenOrders?symbol=BTCUSDT&countdownTime=1000", binance.ApiKey(),
+       true, 404, ""},
+      {"futures keep-alive names no key", "UsdtRest", "PUT", "/fapi/v1/listenKey?listenKey=abc", binance.ApiKey(), false, 400,
+       R"({"code":-1104,"msg":"Not all sent parameters were read; read 0 parameter(s) but was sent 1."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto& module = c.Listener.starts_with("Rest") ? static_cast<const vyrsim::TSimModule&>(binance) : futures;
+    THttpsClient client(sim.CAFile(), Url(module, c.Listener));
+    ASSERT_TRUE(client.Connected);
+    std::string target = c.Target;
+    if (c.Signed) {
+      const auto mark = target.find('?');
+      const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
+      target = target.substr(0, mark) + "?" + sign(query);
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.Key.empty()) headers.emplace_back("X-MBX-APIKEY", c.Key);
+    const auto response = client.Request(c.Verb, target, {}, {}, headers);
+    EXPECT_EQ(response.Status, c.Status) << response.Body;
+    if (c.Status == 200) {
+      EXPECT_TRUE(Has(response.Body, c.Body)) << response.Body;
+    } else if (!c.Body.empty()) {
+      EXPECT_EQ(response.Body, c.Body);
+    }
   }
 }

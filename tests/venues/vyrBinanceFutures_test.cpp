@@ -54,7 +54,7 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
     C Contracts;
     std::function<std::string(TvyrHTTP_API_Binance_Futures_Rest&)> Call;
     std::string Method, Path, Params;  // Params: signed ones without the signature
-    bool Signed = false, InBody = false;
+    bool Signed = false, InBody = false, Keyed = false;
   };
   const TCase cases[] = {
       {"Ping", C::bfchUSDT, [](auto& r) { return r.Ping() ? "{}" : ""; }, "GET", "/usdt/fapi/v1/ping", ""},
@@ -68,7 +68,23 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
        [](auto& r) { return r.GetOpenInterestStatistics("BTCUSDT", P::oip1h, 30, 0, 9); }, "GET",
        "/usdt/futures/data/openInterestHist", "symbol=BTCUSDT&period=1h&limit=30&endTime=9"},
       {"statistics, coin", C::bfchCOIN, [](auto& r) { return r.GetTakerVolume("BTCUSD", P::oip1d, 10, 0, 0); }, "GET",
-       "/coin/futures/data/takerlongshortRatio", "symbol=BTCUSD&period=1d&limit=10"},
+       "/coin/futures/data/takerBuySellVol", "pair=BTCUSD&contractType=ALL&period=1d&limit=10"},
+      {"statistics, coin perpetual", C::bfchCOIN,
+       [](auto& r) { return r.GetOpenInterestStatistics("BTCUSD_PERP", P::oip1h, 30, 0, 0); }, "GET",
+       "/coin/futures/data/openInterestHist", "pair=BTCUSD&contractType=PERPETUAL&period=1h&limit=30"},
+      {"statistics, coin ratio", C::bfchCOIN,
+       [](auto& r) { return r.GetTopTraderAccountRatio("BTCUSD_PERP", P::oip1h, 30, 0, 0); }, "GET",
+       "/coin/futures/data/topLongShortAccountRatio", "pair=BTCUSD&period=1h&limit=30"},
+      {"statistics, USDT taker volume", C::bfchUSDT, [](auto& r) { return r.GetTakerVolume("BTCUSDT", P::oip1d, 10, 0, 0); },
+       "GET", "/usdt/futures/data/takerlongshortRatio", "symbol=BTCUSDT&period=1d&limit=10"},
+      {"GetHistoricalTrades", C::bfchUSDT, [](auto& r) { return r.GetHistoricalTrades("BTCUSDT", 5, 42); }, "GET",
+       "/usdt/fapi/v1/historicalTrades", "symbol=BTCUSDT&limit=5&fromId=42", false, false, true},
+      {"GetPositionInformation coin", C::bfchCOIN, [](auto& r) { return r.GetPositionInformation("BTCUSD_PERP"); }, "GET",
+       "/coin/dapi/v1/positionRisk", t + "&pair=BTCUSD", true},
+      {"GetNotionalLeverageBracket coin", C::bfchCOIN, [](auto& r) { return r.GetNotionalLeverageBracket("BTCUSD_PERP"); },
+       "GET", "/coin/dapi/v2/leverageBracket", t + "&symbol=BTCUSD_PERP", true},
+      {"GetNotionalLeverageBracket USDT", C::bfchUSDT, [](auto& r) { return r.GetNotionalLeverageBracket("BTCUSDT"); },
+       "GET", "/usdt/fapi/v1/leverageBracket", t + "&symbol=BTCUSDT", true},
       {"GetAccountBalance USDT", C::bfchUSDT, [](auto& r) { return r.GetAccountBalance(); }, "GET",
        "/usdt/fapi/v2/balance", t, true},
       {"GetAccountBalance coin", C::bfchCOIN, [](auto& r) { return r.GetAccountBalance(); }, "GET",
@@ -91,7 +107,7 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
       {"ChangeInitialLeverage", C::bfchCOIN, [](auto& r) { return r.ChangeInitialLeverage("BTCUSD_PERP", 20); }, "POST",
        "/coin/dapi/v1/leverage", "symbol=BTCUSD_PERP&leverage=20&" + t, true},
       {"AutoCancelAllOpenOrders in the body", C::bfchUSDT,
-       [](auto& r) { return r.AutoCancelAllOpenOrders("BTCUSDT", 120000); }, "POST", "/usdt/fapi/v1/allOpenOrders",
+       [](auto& r) { return r.AutoCancelAllOpenOrders("BTCUSDT", 120000); }, "POST", "/usdt/fapi/v1/countdownCancelAll",
        "symbol=BTCUSDT&countdownTime=120000&" + t, true, true},
       {"ModifyIsolatedPositionMargin in the body", C::bfchUSDT,
        [](auto& r) { return r.ModifyIsolatedPositionMargin("BTCUSDT", 0.5, 1, "LONG"); }, "POST",
@@ -108,23 +124,37 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
            "&positionSide=BOTH&timeInForce=GTC&quantity=1.00000000&reduceOnly=false&price=30000.00000000",
        true},
       {"PlaceStopOrder without limit", C::bfchUSDT,
-       [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BTCUSDT", 1, 29000, 0); }, "POST", "/usdt/fapi/v1/order",
-       "symbol=BTCUSDT&side=SELL&type=STOP_MARKET&" + t +
-           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&stopPrice=29000.00000000",
+       [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BTCUSDT", 1, 29000, 0); }, "POST", "/usdt/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&" + t +
+           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&triggerPrice=29000.00000000",
        true},
       {"PlaceStopOrder with limit", C::bfchUSDT,
        [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BTCUSDT", 1, 29000, 28900); }, "POST",
-       "/usdt/fapi/v1/order",
-       "symbol=BTCUSDT&side=SELL&type=STOP&" + t +
+       "/usdt/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&" + t +
            "&positionSide=BOTH&timeInForce=GTC&quantity=1.00000000&reduceOnly=false&price=28900.00000000"
-           "&stopPrice=29000.00000000",
+           "&triggerPrice=29000.00000000",
        true},
       {"PlaceTrailingStopOrder", C::bfchUSDT,
        [](auto& r) { return r.PlaceTrailingStopOrder(S::bosBuy, "BTCUSDT", 1, 31000, 0.5); }, "POST",
-       "/usdt/fapi/v1/order",
-       "symbol=BTCUSDT&side=BUY&type=TRAILING_STOP_MARKET&" + t +
-           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&activationPrice=31000.00000000"
+       "/usdt/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=TRAILING_STOP_MARKET&" + t +
+           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&activatePrice=31000.00000000"
            "&callbackRate=0.50000000",
+       true},
+      {"NewOrder take profit with a client id", C::bfchUSDT,
+       [](auto& r) {
+         return r.NewOrder("BTCUSDT", S::bosSell, "LONG", "TAKE_PROFIT_MARKET", "", 1, "", 0, "tp-1", 35000, "", 0, 0,
+                           "MARK_PRICE", "");
+       },
+       "POST", "/usdt/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=TAKE_PROFIT_MARKET&" + t +
+           "&positionSide=LONG&quantity=1.00000000&clientAlgoId=tp-1&triggerPrice=35000.00000000&workingType=MARK_PRICE",
+       true},
+      {"PlaceStopOrder coin keeps the order row", C::bfchCOIN,
+       [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BTCUSD_PERP", 1, 29000, 0); }, "POST", "/coin/dapi/v1/order",
+       "symbol=BTCUSD_PERP&side=SELL&type=STOP_MARKET&" + t +
+           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&stopPrice=29000.00000000",
        true},
   };
   for (const auto& c : cases) {
@@ -141,8 +171,13 @@ TEST(BinanceFuturesRest, CatalogueRequests) {
     if (c.InBody) {
       EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
     }
-    EXPECT_EQ(r.HasHeader("X-MBX-APIKEY"), c.Signed);
+    EXPECT_EQ(r.HasHeader("X-MBX-APIKEY"), c.Signed || c.Keyed);
   }
+  // Klines at 1s are spot-only: refused before anything is sent, as by the stream.
+  const auto sent = rig.Server.Requests().size();
+  EXPECT_EQ(MessageOf([&] { rig.Rest.GetKLines("BTCUSDT", TvyrHTTPBinanceChartIntervals::bcih1s, 0, 0, 10); }),
+            "Interval 1s is not supported by Binance Futures");
+  EXPECT_EQ(rig.Server.Requests().size(), sent);
 }
 
 TEST(BinanceFuturesRest, HostsAndBinanceUS) {
@@ -153,7 +188,7 @@ TEST(BinanceFuturesRest, HostsAndBinanceUS) {
   };
   const TCase cases[] = {
       {TvyrHTTPBinanceFuturesContracts::bfchUSDT, false, "https://fapi.binance.com/fapi"},
-      {TvyrHTTPBinanceFuturesContracts::bfchUSDT, true, "https://demo-fapi.binance.com/fapi"},
+      {TvyrHTTPBinanceFuturesContracts::bfchUSDT, true, "https://testnet.binancefuture.com/fapi"},
       {TvyrHTTPBinanceFuturesContracts::bfchCOIN, false, "https://dapi.binance.com/dapi"},
       {TvyrHTTPBinanceFuturesContracts::bfchCOIN, true, "https://testnet.binancefuture.com/dapi"},
   };
@@ -184,7 +219,7 @@ TEST(BinanceFuturesStream, EndpointFollowsContractsRouteAndUserStream) {
       {C::bfcUSDT, false, false, R::bfrMarket, false, "wss://fstream.binance.com/market/ws"},
       {C::bfcUSDT, false, true, R::bfrPublic, false, "wss://fstream.binance.com/public/stream"},
       {C::bfcUSDT, true, false, R::bfrPublic, false, "wss://fstream.binancefuture.com/public/ws"},
-      {C::bfcUSDT, false, false, R::bfrPublic, true, "wss://fstream.binance.com/private/ws"},
+      {C::bfcUSDT, false, false, R::bfrPublic, true, "wss://fstream.binance.com/public/ws"},  // the user data has its own
       {C::bfcCOIN, false, false, R::bfrPublic, true, "wss://dstream.binance.com/ws"},
       {C::bfcCOIN, true, true, R::bfrMarket, false, "wss://dstream.binancefuture.com/stream"},
   };

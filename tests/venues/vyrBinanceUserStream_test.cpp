@@ -1,14 +1,19 @@
-// The listen-key user data stream against the simulator: the key fetched on activation and put in
-// the stream's URL, kept alive on the timer, handled on disconnect and renewed on expiry.
+// The user data stream against the simulator. The listen key (Binance.US, COIN-M; USDT-M on a
+// connection of its own): fetched on activation and put in the stream's URL, kept alive on the
+// timer, handled on disconnect and renewed on expiry. Spot: the WebSocket API subscription on a
+// connection of its own, its signature recomputed here with the signing kit (OpenSSL directly).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vyrMessageOf.h"
 #include "vyrSimBinance.h"
+#include "vyrSimKit.h"
+#include "vyrSimSigning.h"
 #include "vyrVenueSim.h"
 #include "vyrWebSocket_Client.h"
 #include "vyrWait.h"
@@ -65,6 +70,8 @@ struct TUserRig {
     Client.SetNotifyEvents(TwsNotifyEvent::neNoSync);
     for (const auto& [field, value] : Module.CredentialFields())
       (field.find("Secret") != std::string::npos ? Venue.Binance.ApiSecret : Venue.Binance.ApiKey) = value;
+    // Spot's listen key lives on where the venue still serves it: Binance.US.
+    if constexpr (std::is_same_v<TVenue, TvyrWSAPI_Binance>) Venue.Binance.BinanceUS = true;
     Heard.Attach(Client);
     Venue.SetClient(&Client);
   }
@@ -119,27 +126,101 @@ TEST(BinanceUserStream, KeyOnActivationKeptAliveAndDeleted) {
   }
 }
 
-// Futures: USDT's user stream is the private route; COIN keeps the plain paths.
+// Futures: USDT's user data takes the private route on a connection of its own, whatever
+// UseCombinedStreams says, and the market connection keeps its route; COIN keeps the plain paths.
 TEST(BinanceUserStream, FuturesKeyPathsAndRoutes) {
   struct TCase {
     TvyrWSBinanceFuturesContracts Contracts;
-    std::string KeyPath, Target;  // Target: the request target before the key
+    bool Combined;
+    std::string KeyPath, Target, UserPath;  // Target: the market connection's; UserPath: before the key
   };
   const TCase cases[] = {
-      {TvyrWSBinanceFuturesContracts::bfcUSDT, "/fapi/v1/listenKey", "/private/ws/"},
-      {TvyrWSBinanceFuturesContracts::bfcCOIN, "/dapi/v1/listenKey", "/ws/"},
+      {TvyrWSBinanceFuturesContracts::bfcUSDT, false, "/fapi/v1/listenKey", "/market/ws", "/private/ws/"},
+      {TvyrWSBinanceFuturesContracts::bfcUSDT, true, "/fapi/v1/listenKey", "/market/stream", "/private/ws/"},
+      {TvyrWSBinanceFuturesContracts::bfcCOIN, false, "/dapi/v1/listenKey", "/ws/", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.KeyPath);
+    SCOPED_TRACE(c.Target);
     TUserRig<TvyrWSAPI_Binance_Futures> rig("BINANCEFUT");
     rig.Venue.FuturesContracts = c.Contracts;
+    rig.Venue.Binance.UseCombinedStreams = c.Combined;
     ASSERT_TRUE(rig.Client.Connect(5000));
+    // A connection of its own opens once the market one is up.
+    ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.ListenKey().empty() && (c.UserPath.empty() || !rig.Venue.UserDataURL().empty()); }));
     ASSERT_EQ(rig.KeyRequests("POST").size(), 1u);
     EXPECT_EQ(rig.KeyRequests("POST")[0].Target, c.KeyPath);
-    EXPECT_EQ(rig.Target(), c.Target + rig.Venue.ListenKey());
+    const std::string key = rig.Venue.ListenKey();
+    if (c.UserPath.empty()) {
+      EXPECT_EQ(rig.Target(), c.Target + key);
+      EXPECT_EQ(rig.Venue.UserDataURL(), "");
+    } else {
+      EXPECT_EQ(rig.Target(), c.Target);
+      EXPECT_TRUE(rig.Venue.UserDataURL().ends_with(c.UserPath + key)) << rig.Venue.UserDataURL();
+      // The market buttons get data on their own route while the account's events arrive.
+      EXPECT_EQ(rig.Venue.SubscribeMarkPrice("btcusdt", "@1s"), 1);
+      EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has("markPriceUpdate"); }));
+    }
     EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has("ACCOUNT_UPDATE"); }));
     ASSERT_TRUE(rig.Client.Disconnect(5000));
+    EXPECT_EQ(rig.Venue.UserDataURL(), "");
+    ASSERT_TRUE(rig.Sim.WaitFor([&] { return rig.KeyRequests("DELETE").size() == 1; }));
+    EXPECT_EQ(rig.KeyRequests("DELETE")[0].Target, c.KeyPath);  // the venue's futures key names none
   }
+}
+
+// Spot: the user data through the venue's WebSocket API on a connection of its own, signed over
+// the sorted parameters; its events reach the client as the market connection's do. A refused
+// subscription is reported and the market connection stays up.
+TEST(BinanceUserStream, SpotUserDataThroughTheWebSocketApi) {
+  TUserRig<TvyrWSAPI_Binance> rig("BINANCE");
+  rig.Venue.Binance.BinanceUS = false;
+  std::mutex lock;
+  std::vector<std::string> reported;
+  rig.Venue.OnBinanceHTTPException = [&](TvyrWSAPI_client&, const std::exception& E) {
+    std::scoped_lock guard(lock);
+    reported.emplace_back(E.what());
+  };
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  EXPECT_EQ(rig.Target(), "/ws");
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.UserDataURL().empty(); }));
+  EXPECT_TRUE(rig.Venue.UserDataURL().ends_with("/ws-api/v3")) << rig.Venue.UserDataURL();
+  ASSERT_TRUE(rig.Sim.WaitFor([&] { return !rig.Module.StreamRecords().empty(); }));
+  const auto request = rig.Module.StreamRecords().front();
+  EXPECT_EQ(request.Listener, "WsApi");
+  const auto json = vyrsim::ParseJson(request.Text);
+  ASSERT_TRUE(json && json->IsObject()) << request.Text;
+  const auto* params = json->Find("params");
+  ASSERT_TRUE(params && params->IsObject()) << request.Text;
+  const std::string key = *params->String("apiKey");
+  const std::string timestamp = std::to_string(*params->Integer("timestamp"));
+  const std::string secret = dynamic_cast<vyrsim::TBinanceSimModule&>(rig.Module).ApiSecret();
+  EXPECT_EQ(request.Text, R"({"id":")" + *json->String("id") + R"(","method":"userDataStream.subscribe.signature","params":{"apiKey":")" +
+                              key + R"(","timestamp":)" + timestamp + R"(,"signature":")" +
+                              vyrsim::Hex(vyrsim::HmacSha256(secret, "apiKey=" + key + "&timestamp=" + timestamp)) + "\"}}");
+  // The event alone, as the listen-key stream delivered it.
+  EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has(R"({"e":"executionReport")"); }));
+  EXPECT_FALSE(rig.Heard.Has(R"({"subscriptionId":0,"event")"));
+  EXPECT_TRUE(rig.KeyRequests("POST").empty());  // no listen key
+  EXPECT_EQ(rig.Venue.ListenKey(), "");
+  EXPECT_EQ(rig.Venue.SubscribeTrades("bnbbtc"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has(R"({"e":"trade")"); }));
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
+  EXPECT_EQ(rig.Venue.UserDataURL(), "");
+
+  rig.Venue.Binance.ApiSecret = "not-the-secret";
+  rig.Heard.Clear();
+  ASSERT_TRUE(rig.Client.Connect(5000));  // the market connection does not wait for the user data
+  EXPECT_TRUE(WaitUntil([&] {
+    std::scoped_lock guard(lock);
+    return !reported.empty();
+  }));
+  {
+    std::scoped_lock guard(lock);
+    EXPECT_NE(reported.front().find("-1022"), std::string::npos) << reported.front();
+  }
+  EXPECT_EQ(rig.Venue.SubscribeTrades("bnbbtc"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return rig.Heard.Has(R"({"e":"trade")"); }));
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
 
 // The three choices on a dropped connection; the next activation starts over with ids from 1.
@@ -189,6 +270,22 @@ TEST(BinanceUserStream, ExpiryIsRecognisedInEveryForm) {
       {R"({"e":"depthUpdate","E":1,"s":"BNBBTC","U":1,"u":2,"b":[["0.0024","10"]],"a":[]})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsBinanceListenKeyExpired(c.Text), c.Expired) << c.Text;
+}
+
+// USDT-M: an expiry on the user data's own connection brings a new key on a new user connection,
+// while the market connection stays.
+TEST(BinanceUserStream, UsdtExpiryOpensANewUserConnection) {
+  TUserRig<TvyrWSAPI_Binance_Futures> rig("BINANCEFUT");
+  ASSERT_TRUE(rig.Client.Connect(5000));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.UserDataURL().empty() && !rig.Venue.ListenKey().empty(); }));
+  const std::string first = rig.Venue.ListenKey();
+  dynamic_cast<vyrsim::TBinanceFuturesSimModule&>(rig.Module).ExpireListenKeys();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Heard.Has("listenKeyExpired"); }));
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Venue.ListenKey().empty() && rig.Venue.ListenKey() != first; }));
+  EXPECT_TRUE(WaitUntil([&] { return rig.Venue.UserDataURL().ends_with("/private/ws/" + rig.Venue.ListenKey()); }));
+  EXPECT_EQ(rig.KeyRequests("POST").size(), 2u);
+  EXPECT_TRUE(rig.Client.Active());
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
 }
 
 // On expiry the component fetches a new key at once; the new URL serves the next connection.

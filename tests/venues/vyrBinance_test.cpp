@@ -76,6 +76,26 @@ TEST(BinanceRest, PublishedSignatureExampleThroughTheComponent) {
   EXPECT_TRUE(r.Body.empty());
 }
 
+// The venue's WebSocket API example ("SIGNED request example (HMAC)"): the parameters sorted by
+// name, signed as they are; the signature recomputed here with OpenSSL through the signing kit.
+TEST(BinanceRest, WebSocketApiPayloadAndPublishedSignature) {
+  const std::string payload = BinanceWsApiPayload({{"symbol", "BTCUSDT"},
+                                                   {"side", "SELL"},
+                                                   {"type", "LIMIT"},
+                                                   {"timeInForce", "GTC"},
+                                                   {"quantity", "0.01000000"},
+                                                   {"price", "52000.00"},
+                                                   {"newOrderRespType", "ACK"},
+                                                   {"recvWindow", "100"},
+                                                   {"timestamp", "1645423376532"},
+                                                   {"apiKey", cExampleKey}});
+  EXPECT_EQ(payload, "apiKey="s + cExampleKey +
+                         "&newOrderRespType=ACK&price=52000.00&quantity=0.01000000&recvWindow=100&side=SELL&symbol=BTCUSDT"
+                         "&timeInForce=GTC&timestamp=1645423376532&type=LIMIT");
+  EXPECT_EQ(BinanceSignature(payload, cExampleSecret), "cc15477742bd704c29492d96c7ead9414dfd8e0ec4a00f947bb5bb454ddbd08a");
+  EXPECT_EQ(vyrsim::Hex(vyrsim::HmacSha256(cExampleSecret, payload)), BinanceSignature(payload, cExampleSecret));
+}
+
 TEST(BinanceRest, FormatNumberWritesEightDecimals) {
   TvyrHTTP_API_Binance_Rest rest;
   const std::pair<double, const char*> cases[] = {
@@ -98,6 +118,7 @@ TEST(BinanceRest, CatalogueRequests) {
     std::function<std::string(TvyrHTTP_API_Binance_Rest&)> Call;
     std::string Method, Target;  // signed: the target before "&signature="
     bool Signed;
+    bool Keyed = false;  // the API key travels without a signature
   };
   const TCase cases[] = {
       {"GetServerTime", [](auto& r) { return r.GetServerTime(); }, "GET", "/api/v3/time", false},
@@ -105,14 +126,21 @@ TEST(BinanceRest, CatalogueRequests) {
       {"GetOrderBook", [](auto& r) { return r.GetOrderBook("BNBBTC", 100); }, "GET", "/api/v3/depth?symbol=BNBBTC&limit=100", false},
       {"GetTrades", [](auto& r) { return r.GetTrades("BNBBTC", 5); }, "GET", "/api/v3/trades?symbol=BNBBTC&limit=5", false},
       {"GetHistoricalTrades without id", [](auto& r) { return r.GetHistoricalTrades("BNBBTC", 5, 0); }, "GET",
-       "/api/v3/trades?symbol=BNBBTC&limit=5", false},
+       "/api/v3/historicalTrades?symbol=BNBBTC&limit=5", false, true},
       {"GetHistoricalTrades from id", [](auto& r) { return r.GetHistoricalTrades("BNBBTC", 5, 42); }, "GET",
-       "/api/v3/trades?symbol=BNBBTC&limit=5&fromId=42", false},
+       "/api/v3/historicalTrades?symbol=BNBBTC&limit=5&fromId=42", false, true},
       {"GetAggregateTrades", [](auto& r) { return r.GetAggregateTrades("BNBBTC", 7, 1000, 2000, 50); }, "GET",
        "/api/v3/aggTrades?symbol=BNBBTC&limit=50&fromId=7&startTime=1000&endTime=2000", false},
       {"GetKLines 1M", [](auto& r) { return r.GetKLines("BNBBTC", TvyrHTTPBinanceChartIntervals::bcih1Mo, 0, 0, 10); },
        "GET", "/api/v3/klines?symbol=BNBBTC&interval=1M&limit=10", false},
-      {"Get24hrTicker", [](auto& r) { return r.Get24hrTicker(""); }, "GET", "/api/v3/ticker/24hr?symbol=", false},
+      {"Get24hrTicker every symbol", [](auto& r) { return r.Get24hrTicker(""); }, "GET", "/api/v3/ticker/24hr", false},
+      {"Get24hrTicker", [](auto& r) { return r.Get24hrTicker("BNBBTC"); }, "GET", "/api/v3/ticker/24hr?symbol=BNBBTC", false},
+      {"QueryOCO without symbol", [](auto& r) { return r.QueryOCO("BNBBTC", 27, ""); }, "GET",
+       "/api/v3/orderList?" + t + "&orderListId=27", true},
+      {"GetAllConvertPairs one asset", [](auto& r) { return r.GetAllConvertPairs("BTC", ""); }, "GET",
+       "/sapi/v1/convert/exchangeInfo?fromAsset=BTC", false},
+      {"GetConvertOrderStatus neither id", [](auto& r) { return r.GetConvertOrderStatus("", ""); }, "GET",
+       "/sapi/v1/convert/orderStatus?" + t, true},
       {"GetPriceTicker empty", [](auto& r) { return r.GetPriceTicker(""); }, "GET", "/api/v3/ticker/price", false},
       {"GetPriceTickers encoded", [](auto& r) { return r.GetPriceTickers(R"(["BTCUSDT","BNBBTC"])"); }, "GET",
        "/api/v3/ticker/price?symbols=%5B%22BTCUSDT%22%2C%22BNBBTC%22%5D", false},
@@ -147,8 +175,8 @@ TEST(BinanceRest, CatalogueRequests) {
       {"PlaceLimitOrder", [](auto& r) { return r.PlaceLimitOrder(S::bosBuy, "BTCUSDT", 0.5, 30000); }, "POST",
        "/api/v3/order?symbol=BTCUSDT&side=BUY&type=LIMIT&" + t +
            "&timeInForce=GTC&quantity=0.50000000&price=30000.00000000", true},
-      {"PlaceLimitMakerOrder", [](auto& r) { return r.PlaceLimitMakerOrder(S::bosBuy, "BNBBTC", 1); }, "POST",
-       "/api/v3/order?symbol=BNBBTC&side=BUY&type=LIMIT_MAKER&" + t + "&quantity=1.00000000", true},
+      {"PlaceLimitMakerOrder", [](auto& r) { return r.PlaceLimitMakerOrder(S::bosBuy, "BNBBTC", 1, 0.0081); }, "POST",
+       "/api/v3/order?symbol=BNBBTC&side=BUY&type=LIMIT_MAKER&" + t + "&quantity=1.00000000&price=0.00810000", true},
       {"PlaceStopOrder without limit", [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BNBBTC", 1, 0.5, 0); }, "POST",
        "/api/v3/order?symbol=BNBBTC&side=SELL&type=STOP_LOSS&" + t + "&quantity=1.00000000&stopPrice=0.50000000", true},
       {"PlaceStopOrder with limit", [](auto& r) { return r.PlaceStopOrder(S::bosSell, "BNBBTC", 1, 0.5, 0.4); }, "POST",
@@ -192,6 +220,9 @@ TEST(BinanceRest, CatalogueRequests) {
       const std::string query = target.substr(target.find('?') + 1);
       EXPECT_EQ(signature, vyrsim::Hex(vyrsim::HmacSha256(cExampleSecret, query)));
       EXPECT_EQ(r.Header("X-MBX-APIKEY"), cExampleKey);
+    } else if (c.Keyed) {
+      EXPECT_EQ(signature, "");
+      EXPECT_EQ(r.Header("X-MBX-APIKEY"), cExampleKey);
     } else {
       EXPECT_FALSE(r.HasHeader("X-MBX-APIKEY"));
     }
@@ -208,6 +239,11 @@ TEST(BinanceRest, PingAndHosts) {
   rig.Rest.BinanceOptions.TestNet = true;
   EXPECT_EQ(rig.Rest.GetAccountInformation(), "{}");
   EXPECT_EQ(rig.Server.LastRequest().Path(), "/testnet/api/v3/account");
+  // The test network serves no wallet or convert row: refused before anything is sent.
+  const auto served = rig.Server.Requests().size();
+  EXPECT_EQ(MessageOf([&] { rig.Rest.GetWalletSystemStatus(); }), "/sapi/v1/system/status is not served by the test network.");
+  EXPECT_EQ(MessageOf([&] { rig.Rest.GetConvertAssetInfo(); }), "/sapi/v1/convert/assetInfo is not served by the test network.");
+  EXPECT_EQ(rig.Server.Requests().size(), served);
 
   const int before = static_cast<int>(rig.Server.Requests().size());
   rig.Rest.BinanceOptions.BinanceUS = true;
@@ -327,12 +363,8 @@ TEST(BinanceStream, CommandTextsAndIdsPerConnection) {
       {"all miniTickers off", [](auto& v) { return v.UnSubscribeAllMiniTickers(); }, R"({"method": "UNSUBSCRIBE", "params":["!miniTicker@arr"], "id": %d})"},
       {"ticker", [](auto& v) { return v.SubscribeTicker("bnbbtc"); }, R"({"method": "SUBSCRIBE", "params":["bnbbtc@ticker"], "id": %d})"},
       {"ticker off", [](auto& v) { return v.UnSubscribeTicker("bnbbtc"); }, R"({"method": "UNSUBSCRIBE", "params":["bnbbtc@ticker"], "id": %d})"},
-      {"all tickers", [](auto& v) { return v.SubscribeAllMarketTickers(); }, R"({"method": "SUBSCRIBE", "params":["!ticker@arr"], "id": %d})"},
-      {"all tickers off", [](auto& v) { return v.UnSubscribeAllMarketTickers(); }, R"({"method": "UNSUBSCRIBE", "params":["!ticker@arr"], "id": %d})"},
       {"bookTicker", [](auto& v) { return v.SubscribeBookTicker("bnbbtc"); }, R"({"method": "SUBSCRIBE", "params":["bnbbtc@bookTicker"], "id": %d})"},
       {"bookTicker off", [](auto& v) { return v.UnSubscribeBookTicker("bnbbtc"); }, R"({"method": "UNSUBSCRIBE", "params":["bnbbtc@bookTicker"], "id": %d})"},
-      {"all bookTickers", [](auto& v) { return v.SubscribeAllBookTickers(); }, R"({"method": "SUBSCRIBE", "params":["!bookTicker"], "id": %d})"},
-      {"all bookTickers off", [](auto& v) { return v.UnSubscribeAllBookTickers(); }, R"({"method": "UNSUBSCRIBE", "params":["!bookTicker"], "id": %d})"},
       {"depth10@100ms", [](auto& v) { return v.SubscribePartialBookDepth("bnbbtc", bde10, "@100ms"); }, R"({"method": "SUBSCRIBE", "params":["bnbbtc@depth10@100ms"], "id": %d})"},
       {"depth10 off", [](auto& v) { return v.UnSubscribePartialBookDepth("bnbbtc", bde10); }, R"({"method": "UNSUBSCRIBE", "params":["bnbbtc@depth10"], "id": %d})"},
       {"depth5 no speed", [](auto& v) { return v.SubscribePartialBookDepth("bnbbtc", bde5, ""); }, R"({"method": "SUBSCRIBE", "params":["bnbbtc@depth5"], "id": %d})"},
@@ -352,6 +384,18 @@ TEST(BinanceStream, CommandTextsAndIdsPerConnection) {
     text.replace(text.find("%d"), 2, std::to_string(id));
     EXPECT_EQ(server.LastMessage(), text);
   }
+
+  // The retired spot streams are refused before anything is sent; no id is used up.
+  const std::pair<std::function<int(TvyrWS_API_Binance&)>, const char*> retired[] = {
+      {[](auto& v) { return v.SubscribeAllMarketTickers(); }, "!ticker@arr"},
+      {[](auto& v) { return v.UnSubscribeAllMarketTickers(); }, "!ticker@arr"},
+      {[](auto& v) { return v.SubscribeAllBookTickers(); }, "!bookTicker"},
+      {[](auto& v) { return v.UnSubscribeAllBookTickers(); }, "!bookTicker"},
+  };
+  for (const auto& [call, name] : retired)
+    EXPECT_EQ(MessageOf([&] { call(venue); }), std::string(name) + " is retired on Binance spot: use !miniTicker@arr or a symbol's stream.");
+  EXPECT_EQ(venue.SubscribeTrades("bnbbtc"), ++id);
+  ASSERT_TRUE(server.WaitFor([&] { return server.MessagesReceived() == id; }));
 
   // A new connection starts again at 1.
   ASSERT_TRUE(client.Disconnect(5000));

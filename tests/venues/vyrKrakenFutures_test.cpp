@@ -89,9 +89,14 @@ TEST(KrakenFuturesRest, CatalogueRequests) {
       {"GetHistory", [](auto& r) { return r.GetHistory("PI_XBTUSD", ""); }, "GET",
        "/live/derivatives/api/v3/history?symbol=PI_XBTUSD", "", false},
       {"GetAccounts", [](auto& r) { return r.GetAccounts(); }, "GET", "/live/derivatives/api/v3/accounts", ""},
-      {"GetAccountLogCSV", [](auto& r) { return r.GetAccountLogCSV(); }, "GET", "/live/api/history/v2/accountlogcsv", ""},
+      {"GetAccountLogCSV", [](auto& r) { return r.GetAccountLogCSV(); }, "GET", "/live/api/history/v3/accountlogcsv", ""},
       {"GetHistoricalOrders before 0", [&](auto& r) { return r.GetHistoricalOrders(since, zero, "desc", ""); }, "GET",
-       "/live/api/history/v2/orders?since=" + GetUnixTime(false, since) + "&sort=desc", ""},
+       "/live/api/history/v3/orders?since=" + GetUnixTime(true, since) + "&sort=desc", ""},
+      {"GetHistoricalExecutions continued", [&](auto& r) { return r.GetHistoricalExecutions(since, since + 1h, "asc", "c2Vx"); },
+       "GET",
+       "/live/api/history/v3/executions?since=" + GetUnixTime(true, since) + "&before=" + GetUnixTime(true, since + 1h) +
+           "&sort=asc&continuation_token=c2Vx",
+       ""},
       {"GetFills", [](auto& r) { return r.GetFills("2024-06-10T14:00:00Z"); }, "GET",
        "/live/derivatives/api/v3/fills?lastFillTime=2024-06-10T14%3A00%3A00Z", ""},
       {"CancelAllOrders posts", [](auto& r) { return r.CancelAllOrders("PI_XBTUSD"); }, "POST",
@@ -99,17 +104,23 @@ TEST(KrakenFuturesRest, CatalogueRequests) {
       {"CancelAllOrdersAfter posts", [](auto& r) { return r.CancelAllOrdersAfter(60); }, "POST",
        "/live/derivatives/api/v3/cancelallordersafter", "timeout=60"},
       {"SendMarketOrder", [](auto& r) { return r.SendMarketOrder(S::kosfBuy, "PI_XBTUSD", 1); }, "POST",
-       "/live/derivatives/api/v3/sendorder", "orderType=mkt&symbol=PI_XBTUSD&side=buy&size=1&limitPrice=0"},
+       "/live/derivatives/api/v3/sendorder", "orderType=mkt&symbol=PI_XBTUSD&side=buy&size=1"},
+      {"SendLimitOrder base units", [](auto& r) { return r.SendLimitOrder(S::kosfBuy, "PF_XBTUSD", 0.001, 64250.5); }, "POST",
+       "/live/derivatives/api/v3/sendorder", "orderType=lmt&symbol=PF_XBTUSD&side=buy&size=0.001&limitPrice=64250.5"},
       {"SendStopOrder", [](auto& r) { return r.SendStopOrder(S::kosfSell, "PI_XBTUSD", 2, 30000, 1234.5678); }, "POST",
        "/live/derivatives/api/v3/sendorder", "orderType=stp&symbol=PI_XBTUSD&side=sell&size=2&limitPrice=1234.5678&stopPrice=30000"},
-      {"EditOrderByOrderId", [](auto& r) { return r.EditOrderByOrderId("o-1", 3, 0.5, 0); }, "POST",
-       "/live/derivatives/api/v3/editorder", "orderId=o-1&size=3&limitPrice=0.5"},
+      {"SendStopOrder triggering a market order", [](auto& r) { return r.SendStopOrder(S::kosfSell, "PI_XBTUSD", 2, 30000, 0); },
+       "POST", "/live/derivatives/api/v3/sendorder", "orderType=stp&symbol=PI_XBTUSD&side=sell&size=2&stopPrice=30000"},
+      {"EditOrderByOrderId", [](auto& r) { return r.EditOrderByOrderId("o-1", 3.5, 0.5, 0); }, "POST",
+       "/live/derivatives/api/v3/editorder", "orderId=o-1&size=3.5&limitPrice=0.5"},
       {"SubAccountTransfer", [](auto& r) { return r.SubAccountTransfer(1, "a", "b c", "d", "e&f", "xbt"); }, "POST",
        "/live/derivatives/api/v3/transfer/subaccount", "amount=1&fromAccount=a&fromUser=b%20c&toAccount=d&toUser=e%26f&unit=xbt"},
       {"WithdrawalToSpotWallet cash", [](auto& r) { return r.WithdrawalToSpotWallet("XBT", 0.1, "cash"); }, "POST",
        "/live/derivatives/api/v3/withdrawal", "currency=XBT&amount=0.1"},
       {"WithdrawalToSpotWallet empty", [](auto& r) { return r.WithdrawalToSpotWallet("XBT", 0.1, ""); }, "POST",
-       "/live/derivatives/api/v3/withdrawal", "currency=XBT&amount=0.1&sourceWallet="},
+       "/live/derivatives/api/v3/withdrawal", "currency=XBT&amount=0.1"},
+      {"WithdrawalToSpotWallet flex", [](auto& r) { return r.WithdrawalToSpotWallet("XBT", 0.1, "flex"); }, "POST",
+       "/live/derivatives/api/v3/withdrawal", "currency=XBT&amount=0.1&sourceWallet=flex"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -167,7 +178,8 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   EXPECT_EQ(client.Port, std::stoi(module.Endpoints()[0].second.substr(module.Endpoints()[0].second.rfind(':') + 1)));
   ASSERT_TRUE(client.Connect(5000));
   ASSERT_TRUE(wait("connect 1"));
-  EXPECT_FALSE(client.HeartBeat.Enabled);  // the futures component leaves the heartbeat alone
+  EXPECT_TRUE(client.HeartBeat.Enabled);  // switched on for the venue at 30 s: WebSocket pings
+  EXPECT_EQ(client.HeartBeat.Interval, 30);
   venue.SubscribeTicker({"PI_XBTUSD", "PI_ETHUSD"});
   venue.SubscribeHeartbeat();
   venue.UnSubscribeTicker({"PI_ETHUSD"});
@@ -197,6 +209,11 @@ TEST(KrakenFuturesStream, ChallengeFlowAndFeeds) {
   EXPECT_EQ(module.StreamTexts()[4], rig.PrivateFeed("fills", venue.Challenge()));
   EXPECT_TRUE(wait("subscribed fills "));
   EXPECT_TRUE(wait(R"(data {"feed":"fills_snapshot")"));
+  venue.Ping();  // a WebSocket ping: no text reaches the feed, which would answer one with an error
+  venue.SubscribeAccountBalanceAndMargins();
+  ASSERT_TRUE(waitTexts(6));
+  EXPECT_EQ(module.StreamTexts()[5], rig.PrivateFeed("balances", venue.Challenge()));
+  EXPECT_TRUE(wait(R"(data {"feed":"balances_snapshot")"));
   ASSERT_TRUE(client.Disconnect(5000));
   EXPECT_TRUE(venue.Challenge().empty());
 

@@ -4,8 +4,11 @@
 // its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vyrHTTPServer.h"
@@ -61,6 +64,26 @@ TEST(KrakenSigning, NoncesRiseWithinOneMillisecondAndAcrossAStepBack) {
   EXPECT_EQ(NextKrakenNonce(1000), first + 2);              // a clock set back
 }
 
+// The clock is UTC plus the largest zone offset: never below what a local clock read before it
+// (in any zone), so a program restarted after the local time stepped back still signs higher.
+TEST(KrakenSigning, NonceClockIsNeverBelowTheLocalClock) {
+  const char* const zones[] = {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Berlin"};
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    const std::int64_t local = GetTimeStampMilliseconds(LocalNow());
+    EXPECT_GE(KrakenNonceClockReading(), local);
+  }
+  if (saved) ::setenv("TZ", before.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+  TvyrHTTP_API_Kraken_Rest rest;
+  const std::int64_t reading = KrakenNonceClockReading();
+  EXPECT_GE(rest.NonceClock(), reading);  // the default clock
+}
+
 // ---------------------------------------------------------------------------------------------
 // REST forms: verb, target, body; private bodies start with the nonce and carry a valid API-Sign
 
@@ -77,6 +100,16 @@ TEST(KrakenRest, CatalogueForms) {
   order.Close_OrderType = TvyrHTTPKrakenOrderType::kothStopLoss;
   TvyrHTTPKrakenOrder market;
   market.Volume = 1.25;
+  TvyrHTTPKrakenOrder stopLimit;
+  stopLimit.Pair = "XBTUSD";
+  stopLimit._Type = TvyrHTTPKrakenOrderSide::koshSell;
+  stopLimit.OrderType = TvyrHTTPKrakenOrderType::kothStopLossLimit;
+  stopLimit.Price = 30000.5;
+  stopLimit.Price2 = 29999.25;
+  stopLimit.Volume = 0.00012345;
+  stopLimit.Close_OrderType = TvyrHTTPKrakenOrderType::kothTakeProfitLimit;
+  stopLimit.Close_Price = 35000;
+  stopLimit.Close_Price2 = 34999.9;
   struct TCase {
     const char* Name;
     std::function<std::string(TvyrHTTP_API_Kraken_Rest&)> Call;
@@ -90,6 +123,16 @@ TEST(KrakenRest, CatalogueForms) {
       {"GetTicker no pair", [](auto& r) { return r.GetTicker({}); }, "GET", "/0/public/Ticker", ""},
       {"GetAssetPairs", [](auto& r) { return r.GetAssetPairs({"XBTUSD"}, "fees", "", "", ""); }, "GET",
        "/0/public/AssetPairs?info=fees&pair=XBTUSD", ""},
+      {"GetAssetPairs one switch", [](auto& r) { return r.GetAssetPairs({}, "", "1", "", ""); }, "GET",
+       "/0/public/AssetPairs?info=leverage", ""},
+      {"GetAssets class", [](auto& r) { return r.GetAssets("info", "currency", "XBT"); }, "GET",
+       "/0/public/Assets?asset=XBT&aclass=currency", ""},
+      {"GetLedgers class", [](auto& r) { return r.GetLedgers("currency", "XBT", "all", "", "", ""); }, "POST",
+       "/0/private/Ledgers", "asset=XBT&aclass=currency&type=all"},
+      {"GetTradeVolume fee schedule", [](auto& r) { return r.GetTradeVolume("XBTUSD", "true"); }, "POST",
+       "/0/private/TradeVolume", "pair=XBTUSD&fee_schedule=true"},
+      {"GetOpenPositions without txid", [](auto& r) { return r.GetOpenPositions("", true, ""); }, "POST",
+       "/0/private/OpenPositions", "docalcs=true"},
       {"GetOHLC 1 min", [](auto& r) { return r.GetOHLC("XBTUSD", TvyrHTTPKrakenInterval::kinh1min, ""); }, "GET",
        "/0/public/OHLC?pair=XBTUSD", ""},
       {"GetOHLC 240 min", [](auto& r) { return r.GetOHLC("XBTUSD", TvyrHTTPKrakenInterval::kinh240min, "5"); }, "GET",
@@ -105,10 +148,14 @@ TEST(KrakenRest, CatalogueForms) {
       {"RemoveExport type first", [](auto& r) { return r.RemoveExport("ID", "delete"); }, "POST",
        "/0/private/RemoveExport", "type=delete&id=ID"},
       {"AddOrder", [&](auto& r) { return r.AddOrder(order); }, "POST", "/0/private/AddOrder",
-       "ordertype=limit&type=buy&pair=XBTUSD&price=37500.0000000000&volume=0.5000000000&validate=true"
-       "&close%5Bordertype%5D=stop_loss"},
+       "ordertype=limit&type=buy&pair=XBTUSD&price=37500&volume=0.5&validate=true"
+       "&close%5Bordertype%5D=stop-loss"},
       {"AddOrder without type", [&](auto& r) { return r.AddOrder(market); }, "POST", "/0/private/AddOrder",
-       "ordertype=&type=&pair=&volume=1.2500000000"},
+       "ordertype=&type=&pair=&volume=1.25"},
+      {"AddOrder stop-loss-limit, small volume", [&](auto& r) { return r.AddOrder(stopLimit); }, "POST",
+       "/0/private/AddOrder",
+       "ordertype=stop-loss-limit&type=sell&pair=XBTUSD&price=30000.5&price2=29999.25&volume=0.00012345"
+       "&close%5Bordertype%5D=take-profit-limit&close%5Bprice%5D=35000&close%5Bprice2%5D=34999.9"},
   };
   long long lastNonce = 0;
   for (const auto& c : cases) {
@@ -132,6 +179,63 @@ TEST(KrakenRest, CatalogueForms) {
     EXPECT_EQ(r.Header("API-Sign"), ExpectedSign(r.Path(), r.Body));
     EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
   }
+}
+
+// Order types from the one table (REST and stream alike), and what is refused before anything is
+// sent: the types the venue no longer has, a market close, a number the format would change, two
+// asset-pair views at once.
+TEST(KrakenRest, RefusalsBeforeSending) {
+  using T = TvyrHTTPKrakenOrderType;
+  const std::pair<T, const char*> texts[] = {
+      {T::kothNone, ""},
+      {T::kothMarket, "market"},
+      {T::kothLimit, "limit"},
+      {T::kothStopLoss, "stop-loss"},
+      {T::kothTakeProfit, "take-profit"},
+      {T::kothStopLossLimit, "stop-loss-limit"},
+      {T::kothTakeProfitLimit, "take-profit-limit"},
+      {T::kothTrailingStop, "trailing-stop"},
+      {T::kothTrailingStopLimit, "trailing-stop-limit"},
+  };
+  for (const auto& [type, text] : texts) {
+    EXPECT_EQ(KrakenOrderTypeText(type), text);
+    EXPECT_EQ(KrakenOrderTypeWire(static_cast<std::size_t>(type), false), text);
+  }
+  TKrakenRestRig rig;
+  const auto order = [](T aType, T aClose, double aVolume) {
+    TvyrHTTPKrakenOrder o;
+    o.Pair = "XBTUSD";
+    o._Type = TvyrHTTPKrakenOrderSide::koshBuy;
+    o.OrderType = aType;
+    o.Close_OrderType = aClose;
+    o.Volume = aVolume;
+    return o;
+  };
+  struct TCase {
+    std::function<void()> Call;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {[&] { rig.Rest.AddOrder(order(T::kothStopLossProfit, T::kothNone, 1)); },
+       "Kraken no longer offers the order type stop_loss_profit."},
+      {[&] { rig.Rest.AddOrder(order(T::kothStopLossProfitLimit, T::kothNone, 1)); },
+       "Kraken no longer offers the order type stop_loss_profit_limit."},
+      {[&] { rig.Rest.AddOrder(order(T::kothLimit, T::kothStopLossAndLimit, 1)); },
+       "Kraken no longer offers the order type stop_loss_and_limit."},
+      {[&] { rig.Rest.AddOrder(order(T::kothLimit, T::kothMarket, 1)); }, "A Kraken close order cannot be a market order."},
+      {[&] { rig.Rest.AddOrder(order(T::kothMarket, T::kothNone, 0.00000000001)); },
+       "0.00000000001 has more decimals than the format 0.0000000000 allows."},
+      {[&] { rig.Rest.GetAssetPairs({}, "info", "1", "", ""); }, "Kraken shows one of info, leverage, fees or margin at a time."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    EXPECT_EQ(MessageOf(c.Call), c.Message);
+  }
+  EXPECT_EQ(rig.Server.Requests().size(), 0u);
+  rig.Rest.FormatExtended.clear();  // no limit: the shortest decimal whatever its length
+  rig.Rest.AddOrder(order(T::kothMarket, T::kothNone, 0.00000000001));
+  EXPECT_EQ(rig.Server.LastRequest().Body.substr(rig.Server.LastRequest().Body.find('&') + 1),
+            "ordertype=market&type=buy&pair=XBTUSD&volume=0.00000000001");
 }
 
 // The simulator's own checks: a valid call passes, a wrong key, secret or replayed nonce get the
@@ -286,20 +390,47 @@ TEST(KrakenStream, ExactTextsAndTheirAnswers) {
   ASSERT_TRUE(rig.WaitTexts(sent + 3));
   EXPECT_EQ(rig.Module.StreamTexts().back(),
             R"({"event": "addOrder", "token": ")" + token +
-                R"(", "reqid": 9, "ordertype": "limit", "type": "buy", "pair": "XBT/USD", "price": "0.500000", "volume": "0.001000", "validate": "true"})");
-  EXPECT_TRUE(rig.Wait(R"(data {"descr":"buy 0.001000 XBT/USD @ limit 0.500000","event":"addOrderStatus","reqid":9,"status":"ok")"));
-  v.CancelOrder("OUNKNOWN", 0);
+                R"(", "reqid": 9, "ordertype": "limit", "type": "buy", "pair": "XBT/USD", "price": "0.5", "volume": "0.001", "validate": "true"})");
+  EXPECT_TRUE(rig.Wait(R"(data {"descr":"buy 0.001 XBT/USD @ limit 0.5","event":"addOrderStatus","reqid":9,"status":"ok")"));
+  // A hyphenated type with a close, and a volume six decimals would have changed.
+  order.OrderType = TvyrWSKrakenOrderType::kotStopLossLimit;
+  order.Price = 30000.5;
+  order.Price2 = 29999.25;
+  order.Volume = 0.00012345;
+  order.Close_OrderType = TvyrWSKrakenOrderType::kotTakeProfit;
+  order.Close_Price = 35000;
+  v.AddOrder(order, 0);
   ASSERT_TRUE(rig.WaitTexts(sent + 4));
+  EXPECT_EQ(rig.Module.StreamTexts().back(),
+            R"({"event": "addOrder", "token": ")" + token +
+                R"(", "ordertype": "stop-loss-limit", "type": "buy", "pair": "XBT/USD", "price": "30000.5", "price2": "29999.25", )"
+                R"("volume": "0.00012345", "validate": "true", "close[ordertype]": "take-profit", "close[price]": "35000"})");
+  EXPECT_TRUE(rig.Wait(R"(data {"descr":"buy 0.00012345 XBT/USD @ stop-loss-limit 30000.5","event":"addOrderStatus","status":"ok")"));
+  // Refused before anything is sent or a token asked for.
+  order.Close_OrderType = TvyrWSKrakenOrderType::kotMarket;
+  EXPECT_EQ(MessageOf([&] { v.AddOrder(order, 0); }), "A Kraken close order cannot be a market order.");
+  order.Close_OrderType = TvyrWSKrakenOrderType::kotNone;
+  order.OrderType = TvyrWSKrakenOrderType::kotStopLossProfit;
+  EXPECT_EQ(MessageOf([&] { v.AddOrder(order, 0); }), "Kraken no longer offers the order type stop_loss_profit.");
+  order.OrderType = TvyrWSKrakenOrderType::kotMarket;
+  v.FormatCurrency = "0.000000";
+  EXPECT_EQ(MessageOf([&] { v.AddOrder(order, 0); }), "0.00012345 has more decimals than the format 0.000000 allows.");
+  v.CancelOrder("OUNKNOWN", 0);
+  ASSERT_TRUE(rig.WaitTexts(sent + 5));
   EXPECT_EQ(rig.Module.StreamTexts().back(), R"({"event": "cancelOrder","token": ")" + token + R"(", "txid": ["OUNKNOWN"]})");
   EXPECT_TRUE(rig.Wait(R"(data {"errorMessage":"EOrder:Unknown order","event":"cancelOrderStatus","status":"error"})"));
+  v.CancelOrder("OUNKNOWN", 6);
+  ASSERT_TRUE(rig.WaitTexts(sent + 6));
+  EXPECT_EQ(rig.Module.StreamTexts().back(), R"({"event": "cancelOrder","reqid": 6,"token": ")" + token + R"(", "txid": ["OUNKNOWN"]})");
+  EXPECT_TRUE(rig.Wait(R"(data {"errorMessage":"EOrder:Unknown order","event":"cancelOrderStatus","reqid":6,"status":"error"})"));
   EXPECT_EQ(rig.Module.TokensIssued(), 1);
 
   // The venue's ping answered, no error on the way: every text matched its form.
   v.Ping();
-  ASSERT_TRUE(rig.WaitTexts(sent + 5));
+  ASSERT_TRUE(rig.WaitTexts(sent + 7));
   const std::string ping = rig.Module.StreamTexts().back();
   EXPECT_EQ(ping.rfind(R"({"event": "ping", "reqid": )", 0), 0u) << ping;
-  EXPECT_EQ(rig.Module.ErrorsSent(), 1);  // only the unknown order
+  EXPECT_EQ(rig.Module.ErrorsSent(), 2);  // only the unknown order, twice
 
   // A new connection: a new token.
   ASSERT_TRUE(rig.Client.Disconnect(5000));

@@ -1,5 +1,6 @@
 #include "vyrHTTP_API_Binance.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vyrPlatform_Exceptions.h"
@@ -26,7 +27,7 @@ const TvyrBinanceMarketOps cSpotMarket{
     {hmGet, "/api/v3/ping"},        {hmGet, "/api/v3/time"},        {hmGet, "/api/v3/exchangeInfo"},
     {hmGet, "/api/v3/depth"},       {hmGet, "/api/v3/trades"},      {hmGet, "/api/v3/aggTrades"},
     {hmGet, "/api/v3/klines"},      {hmGet, "/api/v3/ticker/24hr"}, {hmGet, "/api/v3/ticker/price"},
-    {hmGet, "/api/v3/ticker/bookTicker"},
+    {hmGet, "/api/v3/ticker/bookTicker"}, {hmGet, "/api/v3/historicalTrades", raKey},
 };
 constexpr TvyrRestOp cAveragePrice{hmGet, "/api/v3/avgPrice"};
 constexpr TvyrRestOp cConvertPairs{hmGet, "/sapi/v1/convert/exchangeInfo"};
@@ -81,13 +82,14 @@ constexpr TvyrRestOp cTransferHistory{hmGet, "/sapi/v1/asset/transfer", raSigned
 const TvyrBinanceListenKeyOps cSpotListenKey{
     {hmPost, "/api/v3/userDataStream", raKey}, {hmPut, "/api/v3/userDataStream", raKey},
     {hmDelete, "/api/v3/userDataStream", raKey}};
+// The account has one futures key: keep-alive and close name none.
 const TvyrBinanceListenKeyOps cFuturesListenKey{
-    {hmPost, "/v1/listenKey", raKey}, {hmPut, "/v1/listenKey", raKey}, {hmDelete, "/v1/listenKey", raKey}};
+    {hmPost, "/v1/listenKey", raKey}, {hmPut, "/v1/listenKey", raKey}, {hmDelete, "/v1/listenKey", raKey}, false};
 
 const TvyrBinanceMarketOps cFuturesMarket{
     {hmGet, "/v1/ping"},   {hmGet, "/v1/time"},       {hmGet, "/v1/exchangeInfo"},  {hmGet, "/v1/depth"},
     {hmGet, "/v1/trades"}, {hmGet, "/v1/aggTrades"},  {hmGet, "/v1/klines"},        {hmGet, "/v1/ticker/24hr"},
-    {hmGet, "/v1/ticker/price"}, {hmGet, "/v1/ticker/bookTicker"},
+    {hmGet, "/v1/ticker/price"}, {hmGet, "/v1/ticker/bookTicker"}, {hmGet, "/v1/historicalTrades", raKey},
 };
 constexpr TvyrRestOp cFutFundingRate{hmGet, "/v1/fundingRate"};
 constexpr TvyrRestOp cFutPremiumIndex{hmGet, "/v1/premiumIndex"};
@@ -98,6 +100,7 @@ constexpr TvyrRestOp cFutTopAccountRatio{hmGet, "/futures/data/topLongShortAccou
 constexpr TvyrRestOp cFutTopPositionRatio{hmGet, "/futures/data/topLongShortPositionRatio"};
 constexpr TvyrRestOp cFutGlobalAccountRatio{hmGet, "/futures/data/globalLongShortAccountRatio"};
 constexpr TvyrRestOp cFutTakerVolume{hmGet, "/futures/data/takerlongshortRatio"};
+constexpr TvyrRestOp cFutTakerVolumeCoin{hmGet, "/futures/data/takerBuySellVol"};
 constexpr TvyrRestOp cFutPositionRiskUsdt{hmGet, "/v2/positionRisk", raSigned};
 constexpr TvyrRestOp cFutPositionRiskCoin{hmGet, "/v1/positionRisk", raSigned};
 constexpr TvyrRestOp cFutBalanceUsdt{hmGet, "/v2/balance", raSigned};
@@ -111,13 +114,15 @@ constexpr TvyrRestOp cFutMarginHistory{hmGet, "/v1/positionMargin/history", raSi
 constexpr TvyrRestOp cFutIncome{hmGet, "/v1/income", raSigned};
 constexpr TvyrRestOp cFutOpenOrders{hmGet, "/v1/openOrders", raSigned};
 constexpr TvyrRestOp cFutLeverageBracket{hmGet, "/v1/leverageBracket", raSigned};
+constexpr TvyrRestOp cFutLeverageBracketCoin{hmGet, "/v2/leverageBracket", raSigned};  // per symbol
 constexpr TvyrRestOp cFutQueryOrder{hmGet, "/v1/order", raSigned};
 constexpr TvyrRestOp cFutQueryOpenOrder{hmGet, "/v1/openOrder", raSigned};
 constexpr TvyrRestOp cFutNewOrder{hmPost, "/v1/order", raSigned};
+constexpr TvyrRestOp cFutAlgoOrder{hmPost, "/v1/algoOrder", raSigned};  // USDT-M conditional orders
 constexpr TvyrRestOp cFutLeverage{hmPost, "/v1/leverage", raSigned};
 constexpr TvyrRestOp cFutMarginType{hmPost, "/v1/marginType", raSigned};
 constexpr TvyrRestOp cFutChangePositionMode{hmPost, "/v1/positionSide/dual", raSigned};
-constexpr TvyrRestOp cFutCountdownCancelAll{hmPost, "/v1/allOpenOrders", raSigned, TvyrRestArgs::raForm};
+constexpr TvyrRestOp cFutCountdownCancelAll{hmPost, "/v1/countdownCancelAll", raSigned, TvyrRestArgs::raForm};
 constexpr TvyrRestOp cFutPositionMargin{hmPost, "/v1/positionMargin", raSigned, TvyrRestArgs::raForm};
 constexpr TvyrRestOp cFutCancelOrder{hmDelete, "/v1/order", raSigned};
 constexpr TvyrRestOp cFutCancelAllOpenOrders{hmDelete, "/v1/allOpenOrders", raSigned};
@@ -135,6 +140,19 @@ TvyrRequestFields& AddTimes(TvyrRequestFields& aFields, std::int64_t aStartTime,
   return AddPositive(aFields, "endTime", aEndTime);
 }
 
+// COIN-M reads statistics and positions by pair: "BTCUSD_PERP" -> "BTCUSD".
+std::string CoinPair(const std::string& aSymbol) { return aSymbol.substr(0, aSymbol.find('_')); }
+std::string CoinContractType(const std::string& aSymbol) {
+  return std::string_view(aSymbol).ends_with("_PERP") ? "PERPETUAL" : "ALL";
+}
+
+// The USDT-M order types the venue takes through its algo service only.
+bool Conditional(std::string_view aType) {
+  for (const std::string_view type : {"STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET"})
+    if (aType == type) return true;
+  return false;
+}
+
 }  // namespace
 
 TvyrBinance_Endpoints::TvyrBinance_Endpoints()
@@ -145,6 +163,8 @@ TvyrBinance_Endpoints::TvyrBinance_Endpoints()
                                        {"Rest", TvyrEndpointKind::ekRest, "https://api.binance.com"},
                                        {"RestUS", TvyrEndpointKind::ekRest, "https://api.binance.us"},
                                        {"RestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binance.vision"},
+                                       {"WsApi", TvyrEndpointKind::ekStream, "wss://ws-api.binance.com:443/ws-api/v3"},
+                                       {"WsApiTestNet", TvyrEndpointKind::ekStream, "wss://ws-api.testnet.binance.vision/ws-api/v3"},
                                    }) {}
 
 TvyrBinanceFutures_Endpoints::TvyrBinanceFutures_Endpoints()
@@ -154,7 +174,7 @@ TvyrBinanceFutures_Endpoints::TvyrBinanceFutures_Endpoints()
                                           {"CoinStream", TvyrEndpointKind::ekStream, "wss://dstream.binance.com"},
                                           {"CoinStreamTestNet", TvyrEndpointKind::ekStream, "wss://dstream.binancefuture.com"},
                                           {"UsdtRest", TvyrEndpointKind::ekRest, "https://fapi.binance.com"},
-                                          {"UsdtRestTestNet", TvyrEndpointKind::ekRest, "https://demo-fapi.binance.com"},
+                                          {"UsdtRestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binancefuture.com"},
                                           {"CoinRest", TvyrEndpointKind::ekRest, "https://dapi.binance.com"},
                                           {"CoinRestTestNet", TvyrEndpointKind::ekRest, "https://testnet.binancefuture.com"},
                                       }) {}
@@ -172,6 +192,13 @@ std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret
   return GetHMACSHA256(aPayload, aSecret, false);
 }
 
+std::string BinanceWsApiPayload(std::vector<std::pair<std::string, std::string>> aParams) {
+  std::sort(aParams.begin(), aParams.end());
+  std::string payload;
+  for (const auto& [name, value] : aParams) payload += (payload.empty() ? "" : "&") + name + "=" + value;
+  return payload;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The request side
 
@@ -185,7 +212,11 @@ std::string TvyrHTTP_API_Binance::GetBaseURL() const {
   return Endpoints().URL(BinanceOptions.TestNet ? cBinanceRestTestNet : cBinanceRest);
 }
 
-std::string TvyrHTTP_API_Binance::BaseURL(const TvyrRestOp&) const { return GetBaseURL(); }
+std::string TvyrHTTP_API_Binance::BaseURL(const TvyrRestOp& aOp) const {
+  if (BinanceOptions.TestNet && std::string_view(aOp.Path).starts_with("/sapi/"))
+    throw TvyrException(std::string(aOp.Path) + std::string(cErrBinanceTestNetSapi));
+  return GetBaseURL();
+}
 
 TvyrRequestFields& TvyrHTTP_API_Binance::AddStamp(TvyrRequestFields& aFields) const {
   return aFields.Add("timestamp", Int(Clock())).Add("recvWindow", Int(BinanceOptions.RecvWindow));
@@ -209,10 +240,10 @@ void TvyrHTTP_API_Binance::Sign(TvyrRestRequest& aRequest) {
 
 std::string TvyrHTTP_API_Binance_Rest_Base::CreateListenKey() { return Call(ListenKeyOps().Create); }
 std::string TvyrHTTP_API_Binance_Rest_Base::KeepAliveListenKey(const std::string& aListenKey) {
-  return Call(ListenKeyOps().KeepAlive, {{"listenKey", aListenKey}});
+  return Call(ListenKeyOps().KeepAlive, TvyrRequestFields().AddIf(ListenKeyOps().NamesKey, "listenKey", aListenKey));
 }
 std::string TvyrHTTP_API_Binance_Rest_Base::CloseListenKey(const std::string& aListenKey) {
-  return Call(ListenKeyOps().Close, {{"listenKey", aListenKey}});
+  return Call(ListenKeyOps().Close, TvyrRequestFields().AddIf(ListenKeyOps().NamesKey, "listenKey", aListenKey));
 }
 
 bool TvyrHTTP_API_Binance_Rest_Base::Ping() { return Call(MarketOps().Ping) == "{}"; }
@@ -229,7 +260,7 @@ std::string TvyrHTTP_API_Binance_Rest_Base::GetTrades(const std::string& aSymbol
 
 std::string TvyrHTTP_API_Binance_Rest_Base::GetHistoricalTrades(const std::string& aSymbol, int aLimit,
                                                                 std::int64_t aFromId) {
-  return Call(MarketOps().Trades,
+  return Call(MarketOps().HistoricalTrades,
               TvyrRequestFields{{"symbol", aSymbol}, {"limit", Int(aLimit)}}.AddIf(aFromId >= 1, "fromId", Int(aFromId)));
 }
 
@@ -244,12 +275,14 @@ std::string TvyrHTTP_API_Binance_Rest_Base::GetAggregateTrades(const std::string
 std::string TvyrHTTP_API_Binance_Rest_Base::GetKLines(const std::string& aSymbol,
                                                       TvyrHTTPBinanceChartIntervals aInterval, std::int64_t aStartTime,
                                                       std::int64_t aEndTime, int aLimit) {
+  if (aInterval == TvyrHTTPBinanceChartIntervals::bcih1s && !Serves1sKLines())
+    throw TvyrException(std::string(cErrFuturesInterval1s));
   TvyrRequestFields f{{"symbol", aSymbol}, {"interval", Text(BinanceChartIntervalText(aInterval))}, {"limit", Int(aLimit)}};
   return Call(MarketOps().KLines, AddTimes(f, aStartTime, aEndTime));
 }
 
 std::string TvyrHTTP_API_Binance_Rest_Base::Get24hrTicker(const std::string& aSymbol) {
-  return Call(MarketOps().Ticker24hr, {{"symbol", aSymbol}});
+  return Call(MarketOps().Ticker24hr, TvyrRequestFields().AddNotEmpty("symbol", aSymbol));  // none: every symbol
 }
 
 std::string TvyrHTTP_API_Binance_Rest_Base::GetPriceTicker(const std::string& aSymbol) {
@@ -276,7 +309,7 @@ std::string TvyrHTTP_API_Binance_Rest::GetAveragePrice(const std::string& aSymbo
 }
 
 std::string TvyrHTTP_API_Binance_Rest::GetAllConvertPairs(const std::string& aFromAsset, const std::string& aToAsset) {
-  return Call(cConvertPairs, {{"fromAsset", aFromAsset}, {"toAsset", aToAsset}});
+  return Call(cConvertPairs, TvyrRequestFields().AddNotEmpty("fromAsset", aFromAsset).AddNotEmpty("toAsset", aToAsset));
 }
 
 std::string TvyrHTTP_API_Binance_Rest::GetWalletSystemStatus() { return Call(cSystemStatus); }
@@ -327,9 +360,9 @@ std::string TvyrHTTP_API_Binance_Rest::QueryOrder(const std::string& aSymbol, st
   return Call(cQueryOrder, f);
 }
 
-std::string TvyrHTTP_API_Binance_Rest::QueryOCO(const std::string& aSymbol, std::int64_t aOrderListId,
+std::string TvyrHTTP_API_Binance_Rest::QueryOCO(const std::string&, std::int64_t aOrderListId,
                                                 const std::string& aOrigClientOrderId) {
-  TvyrRequestFields f{{"symbol", aSymbol}};
+  TvyrRequestFields f;  // no symbol: the venue answers an unread item with -1104
   AddPositive(AddStamp(f), "orderListId", aOrderListId).AddNotEmpty("origClientOrderId", aOrigClientOrderId);
   return Call(cQueryOrderList, f);
 }
@@ -347,7 +380,7 @@ std::string TvyrHTTP_API_Binance_Rest::GetConvertLimitOpenOrders() {
 std::string TvyrHTTP_API_Binance_Rest::GetConvertOrderStatus(const std::string& aOrderId, const std::string& aQuoteId) {
   TvyrRequestFields f;
   if (!aOrderId.empty()) f.Add("orderId", aOrderId);
-  else f.Add("quoteId", aQuoteId);
+  else f.AddNotEmpty("quoteId", aQuoteId);
   return Call(cConvertOrderStatus, AddStamp(f));
 }
 
@@ -638,8 +671,8 @@ std::string TvyrHTTP_API_Binance_Rest::PlaceLimitOrder(TvyrHTTPBinanceOrderSide 
 }
 
 std::string TvyrHTTP_API_Binance_Rest::PlaceLimitMakerOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol,
-                                                            double aQuantity) {
-  return NewOrder(aSymbol, aSide, "LIMIT_MAKER", {}, aQuantity, 0, 0, {}, 0, 0, 0, {});
+                                                            double aQuantity, double aLimitPrice) {
+  return NewOrder(aSymbol, aSide, "LIMIT_MAKER", {}, aQuantity, 0, aLimitPrice, {}, 0, 0, 0, {});
 }
 
 std::string TvyrHTTP_API_Binance_Rest::PlaceTriggered(std::string_view aLimitType, std::string_view aMarketType,
@@ -718,7 +751,15 @@ std::string TvyrHTTP_API_Binance_Futures_Rest::GetOpenInterest(const std::string
 std::string TvyrHTTP_API_Binance_Futures_Rest::Statistics(const TvyrRestOp& aOp, const std::string& aSymbol,
                                                           TvyrHTTPBinanceFutOpenInterestPeriods aPeriod, int aLimit,
                                                           std::int64_t aStartTime, std::int64_t aEndTime) {
-  TvyrRequestFields f{{"symbol", aSymbol}, {"period", Text(BinancePeriodText(aPeriod))}, {"limit", Int(aLimit)}};
+  TvyrRequestFields f;
+  if (Usdt()) {
+    f.Add("symbol", aSymbol);
+  } else {
+    f.Add("pair", CoinPair(aSymbol));
+    // Open interest and taker volume are kept per contract type.
+    if (&aOp == &cFutOpenInterestHist || &aOp == &cFutTakerVolumeCoin) f.Add("contractType", CoinContractType(aSymbol));
+  }
+  f.Add("period", Text(BinancePeriodText(aPeriod))).Add("limit", Int(aLimit));
   return Call(aOp, AddTimes(f, aStartTime, aEndTime));
 }
 
@@ -750,12 +791,14 @@ std::string TvyrHTTP_API_Binance_Futures_Rest::GetTakerVolume(const std::string&
                                                               TvyrHTTPBinanceFutOpenInterestPeriods aPeriod,
                                                               int aLimit, std::int64_t aStartTime,
                                                               std::int64_t aEndTime) {
-  return Statistics(cFutTakerVolume, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+  return Statistics(Usdt() ? cFutTakerVolume : cFutTakerVolumeCoin, aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
 }
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::GetPositionInformation(const std::string& aSymbol) {
   TvyrRequestFields f;
-  return Call(Usdt() ? cFutPositionRiskUsdt : cFutPositionRiskCoin, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+  AddStamp(f);
+  if (Usdt()) return Call(cFutPositionRiskUsdt, f.AddNotEmpty("symbol", aSymbol));
+  return Call(cFutPositionRiskCoin, f.AddNotEmpty("pair", CoinPair(aSymbol)));
 }
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::GetAccountBalance() {
@@ -815,7 +858,7 @@ std::string TvyrHTTP_API_Binance_Futures_Rest::GetOpenOrders(const std::string& 
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::GetNotionalLeverageBracket(const std::string& aSymbol) {
   TvyrRequestFields f;
-  return Call(cFutLeverageBracket, AddStamp(f).AddNotEmpty("symbol", aSymbol));
+  return Call(Usdt() ? cFutLeverageBracket : cFutLeverageBracketCoin, AddStamp(f).AddNotEmpty("symbol", aSymbol));
 }
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::QueryOrder(const std::string& aSymbol, std::int64_t aOrderId,
@@ -838,21 +881,24 @@ std::string TvyrHTTP_API_Binance_Futures_Rest::NewOrder(
     double aPrice, const std::string& aNewClientOrderId, double aStopPrice, const std::string& aClosePosition,
     double aActivationPrice, double aCallbackRate, const std::string& aWorkingType,
     const std::string& aNewOrderRespType) {
-  TvyrRequestFields f{{"symbol", aSymbol}, {"side", Text(BinanceOrderSideText(aSide))}, {"type", aType}};
+  // The algo service names three of the items its own way.
+  const bool algo = Usdt() && Conditional(aType);
+  TvyrRequestFields f;
+  f.AddIf(algo, "algoType", "CONDITIONAL").Add("symbol", aSymbol).Add("side", Text(BinanceOrderSideText(aSide))).Add("type", aType);
   AddStamp(f)
       .AddNotEmpty("positionSide", aPositionSide)
       .AddNotEmpty("timeInForce", aTimeInForce)
       .AddNotZero("quantity", aQuantity, 8)
       .AddNotEmpty("reduceOnly", aReduceOnly)
       .AddNotZero("price", aPrice, 8)
-      .AddNotEmpty("newClientOrderId", aNewClientOrderId)
-      .AddNotZero("stopPrice", aStopPrice, 8)
+      .AddNotEmpty(algo ? "clientAlgoId" : "newClientOrderId", aNewClientOrderId)
+      .AddNotZero(algo ? "triggerPrice" : "stopPrice", aStopPrice, 8)
       .AddNotEmpty("closePosition", aClosePosition)
-      .AddNotZero("activationPrice", aActivationPrice, 8)
+      .AddNotZero(algo ? "activatePrice" : "activationPrice", aActivationPrice, 8)
       .AddNotZero("callbackRate", aCallbackRate, 8)
       .AddNotEmpty("workingType", aWorkingType)
       .AddNotEmpty("newOrderRespType", aNewOrderRespType);
-  return Call(cFutNewOrder, f);
+  return Call(algo ? cFutAlgoOrder : cFutNewOrder, f);
 }
 
 std::string TvyrHTTP_API_Binance_Futures_Rest::ChangeInitialLeverage(const std::string& aSymbol, int aLeverage) {

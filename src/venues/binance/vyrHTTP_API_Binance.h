@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vyrBase_Helpers.h"
 #include "vyrCredential.h"
@@ -26,14 +28,17 @@ inline constexpr std::string_view cBinanceStreamTestNet = "StreamTestNet";
 inline constexpr std::string_view cBinanceRest = "Rest";
 inline constexpr std::string_view cBinanceRestUS = "RestUS";
 inline constexpr std::string_view cBinanceRestTestNet = "RestTestNet";
+// The WebSocket API (requests and the spot user data subscription) and its test-net twin.
+inline constexpr std::string_view cBinanceWsApi = "WsApi";
+inline constexpr std::string_view cBinanceWsApiTestNet = "WsApiTestNet";
 
 class TvyrBinance_Endpoints : public TvyrEndpointTable {
 public:
   TvyrBinance_Endpoints();  // the production endpoints
 };
 
-// "BINANCEFUT": USDT- and COIN-margined futures, live and test net, stream and REST (the test-net
-// REST hosts of the two differ too).
+// "BINANCEFUT": USDT- and COIN-margined futures, live and test net, stream and REST (the two
+// test-net REST entries name the same host, each paired with its market's test-net stream).
 inline constexpr std::string_view cBinanceFutUsdtStream = "UsdtStream";
 inline constexpr std::string_view cBinanceFutUsdtStreamTestNet = "UsdtStreamTestNet";
 inline constexpr std::string_view cBinanceFutCoinStream = "CoinStream";
@@ -49,6 +54,9 @@ public:
 };
 
 inline constexpr std::string_view cErrBinanceUSTestNet = "Method Not supported by Binance.US";
+inline constexpr std::string_view cErrFuturesInterval1s = "Interval 1s is not supported by Binance Futures";
+// A wallet, convert or other "/sapi" row asked of the spot test network, which does not serve them.
+inline constexpr std::string_view cErrBinanceTestNetSapi = " is not served by the test network.";
 
 enum class TvyrHTTPBinanceOrderSide { bosNone, bosBuy, bosSell };
 enum class TvyrHTTPBinanceChartIntervals {
@@ -68,6 +76,9 @@ std::string_view BinancePeriodText(TvyrHTTPBinanceFutOpenInterestPeriods aPeriod
 
 // HMAC-SHA256 of aPayload keyed with aSecret, as lower-case hexadecimal: the venue's signature.
 std::string BinanceSignature(std::string_view aPayload, std::string_view aSecret);
+// What the WebSocket API signs: the request's parameters sorted by name, "name=value" joined with
+// "&", values as they are.
+std::string BinanceWsApiPayload(std::vector<std::pair<std::string, std::string>> aParams);
 
 using TvyrHTTPBinanceLog_Options = TvyrHTTPLog_Options;
 
@@ -86,6 +97,7 @@ public:
 
   // Rest, RestUS or RestTestNet; BinanceUS with TestNet raises "Method Not supported by Binance.US".
   virtual std::string GetBaseURL() const;
+  // GetBaseURL; a "/sapi" row with TestNet raises "<path> is not served by the test network.".
 
 protected:
   std::string BaseURL(const TvyrRestOp& aOp) const override;
@@ -100,12 +112,14 @@ protected:
 // The market-data operations spot and futures share; each market names its own paths.
 struct TvyrBinanceMarketOps {
   TvyrRestOp Ping, ServerTime, ExchangeInformation, OrderBook, Trades, AggregateTrades, KLines, Ticker24hr,
-      PriceTicker, BookTicker;
+      PriceTicker, BookTicker, HistoricalTrades;
 };
 
-// The user data stream's listen key: opened, kept alive, closed (keyed, not signed).
+// The user data stream's listen key: opened, kept alive, closed (keyed, not signed). NamesKey: the
+// keep-alive and the close name the key in their query (spot); futures take none.
 struct TvyrBinanceListenKeyOps {
   TvyrRestOp Create, KeepAlive, Close;
+  bool NamesKey = true;
 };
 
 class TvyrHTTP_API_Binance_Rest_Base : public TvyrHTTP_API_Binance {
@@ -117,7 +131,8 @@ public:
   std::string GetServerTime();
   std::string GetExchangeInformation();
   std::string GetOrderBook(const std::string& aSymbol, int aLimit);
-  std::string GetTrades(const std::string& aSymbol, int aLimit);
+  std::string GetTrades(const std::string& aSymbol, int aLimit);  // the latest: symbol and limit only
+  // Older trades, from aFromId when it is 1 or more; keyed with the API key.
   std::string GetHistoricalTrades(const std::string& aSymbol, int aLimit, std::int64_t aFromId);
   std::string GetAggregateTrades(const std::string& aSymbol, std::int64_t aFromId, std::int64_t aStartTime,
                                  std::int64_t aEndTime, int aLimit);
@@ -135,6 +150,8 @@ public:
 protected:
   virtual const TvyrBinanceMarketOps& MarketOps() const = 0;
   virtual const TvyrBinanceListenKeyOps& ListenKeyOps() const = 0;
+  // Klines at 1s: spot serves them, futures raise cErrFuturesInterval1s before anything is sent.
+  virtual bool Serves1sKLines() const { return true; }
 };
 
 class TvyrHTTP_API_Binance_Rest : public TvyrHTTP_API_Binance_Rest_Base {
@@ -155,6 +172,7 @@ public:
   std::string GetOpenOrders(const std::string& aSymbol);
   std::string GetOpenOCO();
   std::string QueryOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
+  // The venue reads the list's id or client id only: aSymbol is not sent.
   std::string QueryOCO(const std::string& aSymbol, std::int64_t aOrderListId, const std::string& aOrigClientOrderId);
   std::string GetConvertAssetInfo();
   std::string GetConvertLimitOpenOrders();
@@ -225,7 +243,9 @@ public:
   std::string PlaceMarketQuoteOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuoteOrderQty);
   std::string PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
                               double aLimitPrice);
-  std::string PlaceLimitMakerOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity);
+  // A post-only limit order: its price, no time in force.
+  std::string PlaceLimitMakerOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
+                                   double aLimitPrice);
   std::string PlaceStopOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
                              double aStopPrice, double aLimitPrice);
   std::string PlaceStopTrailingOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
@@ -251,7 +271,9 @@ private:
 };
 
 // USDT- or COIN-margined futures: the shared market data under "/fapi" or "/dapi" and the futures
-// catalogue. Statistics ("/futures/data/…") sit right after the host.
+// catalogue. Statistics ("/futures/data/…") sit right after the host; COIN-M reads them, and the
+// position risk, by pair: the part of aSymbol before "_" ("BTCUSD_PERP" -> "BTCUSD"), with the
+// contract type ALL, or PERPETUAL for a "_PERP" symbol, where the venue asks for one.
 class TvyrHTTP_API_Binance_Futures_Rest : public TvyrHTTP_API_Binance_Rest_Base {
 public:
   TvyrHTTP_API_Binance_Futures_Rest();
@@ -299,6 +321,10 @@ public:
                                     const std::string& aOrigClientOrderId);
 
   // --- signed POST: the query in the URL, except the two whose rows send a form body ---
+  // USDT-M conditional types (STOP, STOP_MARKET, TAKE_PROFIT, TAKE_PROFIT_MARKET,
+  // TRAILING_STOP_MARKET) go to the venue's algo service (algoType CONDITIONAL, the stop price as
+  // triggerPrice, the activation price as activatePrice, the client id as clientAlgoId); COIN-M and
+  // the other types to the order row.
   std::string NewOrder(const std::string& aSymbol, TvyrHTTPBinanceOrderSide aSide, const std::string& aPositionSide,
                        const std::string& aType, const std::string& aTimeInForce, double aQuantity,
                        const std::string& aReduceOnly, double aPrice, const std::string& aNewClientOrderId,
@@ -307,6 +333,8 @@ public:
   std::string ChangeInitialLeverage(const std::string& aSymbol, int aLeverage);
   std::string ChangeMarginType(const std::string& aSymbol, const std::string& aMarginType);
   std::string ChangePositionMode(bool aDualPosition);
+  // The venue's dead-man switch (countdownCancelAll): cancels all of aSymbol's orders after
+  // aCountdownTime ms unless called again; 0 switches it off.
   std::string AutoCancelAllOpenOrders(const std::string& aSymbol, std::int64_t aCountdownTime);
   std::string ModifyIsolatedPositionMargin(const std::string& aSymbol, double aAmount, int aType,
                                            const std::string& aPositionSide);
@@ -315,7 +343,8 @@ public:
   std::string CancelOrder(const std::string& aSymbol, std::int64_t aOrderId, const std::string& aOrigClientOrderId);
   std::string CancelAllOpenOrders(const std::string& aSymbol);
 
-  // --- order shortcuts: NewOrder with positionSide "BOTH" ---
+  // --- order shortcuts: NewOrder with positionSide "BOTH", so for an account in one-way mode only
+  // (hedge mode needs LONG or SHORT through NewOrder) ---
   std::string PlaceMarketOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity);
   std::string PlaceLimitOrder(TvyrHTTPBinanceOrderSide aSide, const std::string& aSymbol, double aQuantity,
                               double aLimitPrice);
@@ -329,6 +358,7 @@ protected:
   const TvyrBinanceMarketOps& MarketOps() const override;
   const TvyrBinanceListenKeyOps& ListenKeyOps() const override;
   std::string BaseURL(const TvyrRestOp& aOp) const override;
+  bool Serves1sKLines() const override { return false; }
 
 private:
   // The statistics operations share one query.

@@ -30,6 +30,12 @@ constexpr TvyrStreamChannel cStreams[] = {
 
 constexpr std::string_view cExpired = "listenKeyExpired";
 
+// The spot user data subscription on the WebSocket API: id, key, timestamp, signature.
+constexpr std::string_view cSubscribeSignature =
+    R"({"id":"%s","method":"userDataStream.subscribe.signature","params":{"apiKey":"%s","timestamp":%s,"signature":"%s"}})";
+constexpr int cUserConnectTimeout = 10000;  // ms
+constexpr std::string_view cErrUserConnection = "The user data connection failed.";
+
 // Failures of the listen-key rows reach the caller, which reports them itself.
 const TvyrWSAPIHTTPExceptionEvent cNoHandler;
 
@@ -78,7 +84,77 @@ void TvyrWS_API_Binance_Base::CopyListenKeyOptions(TvyrHTTP_API_Binance_Rest_Bas
   CopyClientTLS(aRest.TLSOptions());
 }
 
+std::string TvyrWS_API_Binance_Base::UserDataURL() const {
+  std::scoped_lock lock(FUserLock);
+  return FUserClient ? FUserURL : std::string();
+}
+
+void TvyrWS_API_Binance_Base::OpenUserConnection(const std::string& aURL, const std::string& aFirst) {
+  CloseUserConnection();
+  auto client = std::make_unique<TvyrWebSocketClient>();
+  if (const TvyrWebSocketClient* main = Client()) {
+    client->TLSOptions = main->TLSOptions;
+    client->Proxy = main->Proxy;
+    client->IPVersion = main->IPVersion;
+  }
+  if (!FEndpoints->RootCertFile.empty()) client->TLSOptions.RootCertFile = FEndpoints->RootCertFile;
+  client->SetNotifyEvents(TwsNotifyEvent::neNoSync);  // its texts are handed on from its read thread
+  client->SetURL(aURL);
+  client->OnMessage = [this](TvyrWSConnection& aConnection, const std::string& aText) { HandleUserText(aConnection, aText); };
+  if (!client->Connect(cUserConnectTimeout)) throw TvyrException(std::string(cErrUserConnection));
+  if (!aFirst.empty()) client->WriteData(aFirst);
+  std::scoped_lock lock(FUserLock);
+  FUserClient = std::move(client);
+  FUserURL = aURL;
+}
+
+void TvyrWS_API_Binance_Base::HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) {
+  TvyrWSAPI_client::HandleConnect(aConnection);
+  if (UserStreamWanted() && SeparateUserConnection()) StartUserOpener();
+}
+
+void TvyrWS_API_Binance_Base::StartUserOpener() {
+  std::scoped_lock lock(FOpenerLock);
+  if (!FUserOpener) {
+    FUserOpener = std::make_unique<TvyrTimer>("UserData", nullptr, AliveToken());
+    FUserOpener->SetNotifyEvents(TwsNotifyEvent::neNoSync);
+    FUserOpener->SetInterval(1);
+    FUserOpener->OnTimer = [this, opener = FUserOpener.get()] {
+      opener->SetEnabled(false);  // one tick
+      BeginSession();             // a failure is reported; the market connection goes on
+    };
+  }
+  FUserOpener->SetEnabled(true);
+}
+
+void TvyrWS_API_Binance_Base::CloseUserConnection() noexcept {
+  TvyrTimer* opener = nullptr;
+  {
+    std::scoped_lock lock(FOpenerLock);
+    opener = FUserOpener.get();  // kept until the component goes
+  }
+  // An opening in progress ends first (bounded by the connect's timeout).
+  if (opener && !opener->IsTimerThread()) opener->SetEnabled(false);
+  std::unique_ptr<TvyrWebSocketClient> client;
+  {
+    std::scoped_lock lock(FUserLock);
+    client = std::move(FUserClient);
+    FUserURL.clear();
+  }
+  if (client) client->Disconnect(cUserConnectTimeout);
+}
+
+void TvyrWS_API_Binance_Base::HandleUserText(TvyrWSConnection& aConnection, const std::string& aText) {
+  if (TvyrWebSocketClient* client = Client()) client->NotifyMessage(aConnection.shared_from_this(), aText);
+  // An expired key: a new one on a new user connection, opened off this connection's thread.
+  if (IsBinanceListenKeyExpired(aText) && UserStreamWanted() && Client() && Client()->Active()) {
+    ForgetSession();
+    StartUserOpener();
+  }
+}
+
 void TvyrWS_API_Binance_Base::OpenSession() {
+  FWsApiSession = false;
   const std::string answer = ListenKeyCall([](auto& aRest) { return aRest.CreateListenKey(); });
   std::string key;
   if (!answer.empty()) {
@@ -91,6 +167,11 @@ void TvyrWS_API_Binance_Base::OpenSession() {
     }
   }
   if (key.empty()) throw TvyrException(std::string(cErrListenKeyEmpty));
+  if (SeparateUserConnection()) {
+    const TvyrSecretRegistration masked(key);  // the traffic log writes the URL while it connects
+    OpenUserConnection(UserStreamURL(key), {});
+    return SessionReady(key);
+  }
   SessionReady(key);
   if (TvyrWebSocketClient* client = Client())
     client->SetURL(GetURL() + (Binance.UseCombinedStreams ? "?streams=" : "/") + key);
@@ -102,6 +183,8 @@ void TvyrWS_API_Binance_Base::KeepAlive() {
 }
 
 void TvyrWS_API_Binance_Base::CloseSession() {
+  CloseUserConnection();
+  if (FWsApiSession) return ForgetSession();  // the subscription ends with its connection
   const std::string key = ListenKey();
   if (key.empty()) return;
   switch (Binance.ListenKeyOnDisconnect) {
@@ -117,7 +200,7 @@ void TvyrWS_API_Binance_Base::CloseSession() {
 
 bool TvyrWS_API_Binance_Base::PeekRawMessage(const std::shared_ptr<TvyrWSConnection>&, const std::string& aText) {
   if (!IsBinanceListenKeyExpired(aText)) return false;
-  if (UserStreamWanted()) OpenSession();
+  if (UserStreamWanted() && !SeparateUserConnection()) OpenSession();
   return true;
 }
 
@@ -177,8 +260,9 @@ void TvyrWS_API_Binance_Base::DoHTTPException(const std::exception& aError) {
 void TvyrWS_API_Binance_Base::PrepareConnect() {
   TvyrWSAPI_client::PrepareConnect();
   AssignURL();
-  // Opened here, not on demand: the key is part of the stream's URL.
-  if (UserStreamWanted()) OpenSession();
+  // The key is part of the stream's URL: opened here. A connection of its own opens once the
+  // market connection is up (HandleConnect).
+  if (UserStreamWanted() && !SeparateUserConnection()) OpenSession();
 }
 
 using enum TvyrWSBinanceStream;
@@ -242,7 +326,54 @@ TvyrWS_API_Binance::TvyrWS_API_Binance() { FEndpoints = std::make_shared<TvyrBin
 
 TvyrWS_API_Binance::~TvyrWS_API_Binance() {
   MarkDestroying();  // a disconnect from here on leaves the key alone
-  Detach();          // no message may reach a half-destroyed venue
+  CloseUserConnection();
+  Detach();  // no message may reach a half-destroyed venue
+}
+
+void TvyrWS_API_Binance::OpenSession() {
+  if (Binance.BinanceUS) return TvyrWS_API_Binance_Base::OpenSession();
+  FWsApiSession = true;
+  const std::string key = Binance.ApiKey.Value();
+  const std::string timestamp = std::to_string(Clock());
+  const std::string signature =
+      BinanceSignature(BinanceWsApiPayload({{"apiKey", key}, {"timestamp", timestamp}}), Binance.ApiSecret.Value());
+  const TvyrSecretRegistration masked(signature);  // the traffic log writes while the text is sent
+  FSubscribeId = "user-data-" + std::to_string(++FSubscribeCount);
+  OpenUserConnection(FEndpoints->URL(Binance.TestNet ? cBinanceWsApiTestNet : cBinanceWsApi),
+                     FormatText(cSubscribeSignature, {FSubscribeId, JSONText(key), timestamp, signature}));
+}
+
+void TvyrWS_API_Binance::HandleUserText(TvyrWSConnection& aConnection, const std::string& aText) {
+  // The subscription's answer makes the session: {"id":…,"status":200,"result":{"subscriptionId":…}}.
+  if (FWsApiSession && !SessionIsReady() && aText.find(FSubscribeId) != std::string::npos) {
+    std::string failure;
+    try {
+      TvyrJSON json;
+      json.Read(aText);
+      const auto status = json.Node("status");
+      const auto id = json.Node("id");
+      if (id && id->ValueText() == FSubscribeId) {
+        if (status && status->ValueText() == "200") {
+          SessionReady(FSubscribeId);
+        } else {
+          const auto error = json.Node("error");
+          failure = error ? error->ValueText() : aText;
+        }
+      }
+    } catch (const std::exception&) {
+      failure = aText;  // not the venue's JSON
+    }
+    if (!failure.empty()) SessionFailed(TvyrException(failure));
+  }
+  // An event comes as {"subscriptionId":n,"event":{…}}: the application hears the event itself,
+  // as the listen-key stream delivered it.
+  static constexpr std::string_view cWrapper = R"({"subscriptionId":)";
+  static constexpr std::string_view cEvent = R"(,"event":)";
+  const auto at = aText.find(cEvent);
+  const auto end = aText.find_last_not_of(" \t\r\n");
+  if (aText.starts_with(cWrapper) && at != std::string::npos && end != std::string::npos && aText[end] == '}')
+    return TvyrWS_API_Binance_Base::HandleUserText(aConnection, aText.substr(at + cEvent.size(), end - at - cEvent.size()));
+  TvyrWS_API_Binance_Base::HandleUserText(aConnection, aText);
 }
 
 int TvyrWS_API_Binance::ListSubscriptions() {
@@ -262,6 +393,27 @@ std::string TvyrWS_API_Binance::GetURL() {
     base = FEndpoints->URL(Binance.TestNet ? cBinanceStreamTestNet : cBinanceStream);
   }
   return base + (Binance.UseCombinedStreams ? "/stream" : "/ws");
+}
+
+namespace {
+
+void RefuseRetiredSpotStream(TvyrWSBinanceStream aStream) {
+  if (aStream == TvyrWSBinanceStream::bstAllMarketTickers || aStream == TvyrWSBinanceStream::bstAllBookTickers)
+    throw TvyrException(std::string(cStreams[static_cast<std::size_t>(aStream)].Name) +
+                        std::string(cErrBinanceSpotStreamRetired));
+}
+
+}  // namespace
+
+int TvyrWS_API_Binance::DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) {
+  RefuseRetiredSpotStream(aStream);
+  return TvyrWS_API_Binance_Base::DoSubscribe(aStream, aSymbol, aExtra);
+}
+
+int TvyrWS_API_Binance::DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol,
+                                      const std::string& aExtra) {
+  RefuseRetiredSpotStream(aStream);
+  return TvyrWS_API_Binance_Base::DoUnSubscribe(aStream, aSymbol, aExtra);
 }
 
 TvyrHTTP_API_Binance_Rest_Base& TvyrWS_API_Binance::ListenKeyREST() {
@@ -291,7 +443,12 @@ TvyrWS_API_Binance_Futures::TvyrWS_API_Binance_Futures() { FEndpoints = std::mak
 
 TvyrWS_API_Binance_Futures::~TvyrWS_API_Binance_Futures() {
   MarkDestroying();
+  CloseUserConnection();
   Detach();
+}
+
+std::string TvyrWS_API_Binance_Futures::UserStreamURL(const std::string& aListenKey) {
+  return FEndpoints->URL(Binance.TestNet ? cBinanceFutUsdtStreamTestNet : cBinanceFutUsdtStream) + "/private/ws/" + aListenKey;
 }
 
 std::string TvyrWS_API_Binance_Futures::GetURL() {
@@ -299,10 +456,8 @@ std::string TvyrWS_API_Binance_Futures::GetURL() {
   const std::string mode = Binance.UseCombinedStreams ? "/stream" : "/ws";
   if (FuturesContracts == TvyrWSBinanceFuturesContracts::bfcCOIN)
     return FEndpoints->URL(Binance.TestNet ? cBinanceFutCoinStreamTestNet : cBinanceFutCoinStream) + mode;
-  // The USDT host serves each connection one route's streams.
-  const std::string route = UserStreamWanted()                            ? "/private"
-                            : Route == TvyrWSBinanceFuturesRoute::bfrPublic ? "/public"
-                                                                            : "/market";
+  // The USDT host serves each connection one route's streams; the user data has its own.
+  const std::string route = Route == TvyrWSBinanceFuturesRoute::bfrPublic ? "/public" : "/market";
   return FEndpoints->URL(Binance.TestNet ? cBinanceFutUsdtStreamTestNet : cBinanceFutUsdtStream) + route + mode;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 // Binance market streams, spot and futures: the endpoint (spot, Binance US, test net; USDT or
 // COIN futures; one stream or combined streams), SUBSCRIBE, UNSUBSCRIBE and LIST_SUBSCRIPTIONS
-// with a request id that runs 1, 2, … per connection, and the user data stream opened with a
-// listen key fetched over HTTPS and kept alive every ten minutes. The components run in raw mode:
-// every text reaches the client's OnMessage as it came. The REST client comes through REST_API.
+// with a request id that runs 1, 2, … per connection, and the user data stream: spot through the
+// venue's WebSocket API (userDataStream.subscribe.signature) on a connection of its own; Binance.US
+// and COIN-M with a listen key fetched over HTTPS, part of the stream's URL, kept alive every ten
+// minutes; USDT-M with such a key on a connection of its own to the private route, so that the
+// market connection keeps its route. The components run in raw mode: every text reaches the
+// client's OnMessage as it came, the user connection's included. The REST client comes through
+// REST_API.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,7 +23,8 @@ VYR_PUBLIC_BEGIN
 namespace vyr {
 
 inline constexpr std::string_view cErrListenKeyEmpty = "ListenKey cannot be empty.";
-inline constexpr std::string_view cErrFuturesInterval1s = "Interval 1s is not supported by Binance Futures";
+// Spot no longer serves "!ticker@arr" (retired 2026-03-26) nor "!bookTicker" (2022); futures do.
+inline constexpr std::string_view cErrBinanceSpotStreamRetired = " is retired on Binance spot: use !miniTicker@arr or a symbol's stream.";
 
 enum class TvyrWSBinanceListenKeyOnDisconnect { blkodDeleteListenKey, blkodClearListenKey, blkodDoNothing };
 enum class TvyrWSBinanceDepthLevels { bde5, bde10, bde20 };
@@ -86,8 +93,11 @@ public:
   std::string ClassName() const override { return "TvyrWS_API_Binance_Base"; }
 
   TvyrWSBinance_Options Binance;
-  // The current listen key, empty when none.
-  std::string ListenKey() const { return SessionCredential(); }
+  // The current listen key, empty when none (and for spot's WebSocket API subscription).
+  std::string ListenKey() const { return FWsApiSession ? std::string() : SessionCredential(); }
+  // Where the user data's own connection goes while it is open; "" when there is none (the user
+  // data shares the market connection, or is not wanted).
+  std::string UserDataURL() const;
   // ms between listen-key keep-alives; the venue drops a key after an hour without one.
   int UserStreamInterval = 600000;
 
@@ -138,18 +148,28 @@ protected:
 
   // True when activation opens the user data stream: UserStream on and a key set.
   bool UserStreamWanted() const { return Binance.UserStream && !Binance.ApiKey.Value().empty(); }
+  // True when the user data takes a connection of its own for the settings in force: its failure
+  // is then reported (DoHTTPException) and the market connection goes on without it.
+  virtual bool SeparateUserConnection() const { return false; }
+  // The private route's URL for aListenKey, for a key on a connection of its own.
+  virtual std::string UserStreamURL(const std::string& aListenKey) { return aListenKey; }
 
-  // A new key ("ListenKey cannot be empty." without one), then the client's URL with it.
+  // A new key ("ListenKey cannot be empty." without one), then the client's URL with it, or the
+  // user connection on it.
   void OpenSession() override;
-  // Deletes, clears or keeps the key as ListenKeyOnDisconnect says.
+  // Closes the user connection; deletes, clears or keeps the key as ListenKeyOnDisconnect says.
   void CloseSession() override;
-  // The keep-alive every UserStreamInterval ms; its failures reach DoHTTPException.
-  int KeepAliveInterval() const override { return UserStreamInterval; }
+  // The keep-alive every UserStreamInterval ms for a listen key; its failures reach DoHTTPException.
+  int KeepAliveInterval() const override { return FWsApiSession ? 0 : UserStreamInterval; }
   void KeepAlive() override;
   void ReportSessionFailure(const std::exception& E) override { DoHTTPException(E); }
 
-  // Ids restart at 1 on every connection; the client takes GetURL again, then the user stream's.
+  // Ids restart at 1 on every connection; the client takes GetURL again, then the user stream's
+  // when the key is part of it.
   void PrepareConnect() override;
+  // A user connection of its own is opened once the market connection is up, on a thread of its
+  // own: the market connection's connect is told first and never waits for the user data.
+  void HandleConnect(const std::shared_ptr<TvyrWSConnection>& aConnection) override;
   // An expiry fetches a new key and URL for the next connection.
   bool PeekRawMessage(const std::shared_ptr<TvyrWSConnection>& aConnection, const std::string& aText) override;
   // The next id; 0 without a client.
@@ -158,7 +178,20 @@ protected:
   // Copies what the listen-key rows need into aRest (see ListenKeyREST).
   void CopyListenKeyOptions(TvyrHTTP_API_Binance_Rest_Base& aRest);
 
+  // Opens the user data's own connection on aURL (the attached client's TLS and proxy settings,
+  // the endpoints' CA), bounded, and sends aFirst when it is not empty; raises when it fails. Its
+  // texts reach HandleUserText on its read thread.
+  void OpenUserConnection(const std::string& aURL, const std::string& aFirst);
+  // Ends the user connection, if one is open or opening; a destructor calls it before anything else.
+  void CloseUserConnection() noexcept;
+  // A text of the user connection: handed to the attached client as if its own connection had
+  // read it; a listen key's expiry opens the session again (a new key, a new user connection).
+  virtual void HandleUserText(TvyrWSConnection& aConnection, const std::string& aText);
+  // Opens the session on the opener's thread, once.
+  void StartUserOpener();
+
   TvyrEndpointTablePtr FEndpoints;
+  std::atomic<bool> FWsApiSession{false};  // the session is spot's WebSocket API subscription
 
 private:
   // aKey names the subscription the matching unsubscribe forgets (a depth's speed is not part of it).
@@ -167,6 +200,12 @@ private:
   // Runs a listen-key row; a failure reaches DoHTTPException (an HTTP status with ". " and the
   // venue's answer) and gives an empty result.
   std::string ListenKeyCall(const std::function<std::string(TvyrHTTP_API_Binance_Rest_Base&)>& aCall);
+
+  mutable std::mutex FUserLock;  // guards FUserClient and FUserURL
+  std::unique_ptr<TvyrWebSocketClient> FUserClient;
+  std::string FUserURL;
+  std::mutex FOpenerLock;  // guards FUserOpener
+  std::unique_ptr<TvyrTimer> FUserOpener;  // one tick: opens the session after the market connect
 };
 
 class TvyrWS_API_Binance : public TvyrWS_API_Binance_Base {
@@ -188,9 +227,23 @@ protected:
   // "Method Not supported by Binance.US".
   std::string GetURL() override;
   TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() override;
+  // Spot's user data comes through the WebSocket API (WsApi, WsApiTestNet), Binance.US's with a
+  // listen key on the stream's own connection.
+  bool SeparateUserConnection() const override { return !Binance.BinanceUS; }
+  // Binance.US: the listen key. Else the WebSocket API connection and, on it,
+  // {"id":"…","method":"userDataStream.subscribe.signature","params":{"apiKey":…,"timestamp":…,
+  // "signature":…}}, signed over the sorted parameters; the venue's answer makes the session ready
+  // or failed; each event {"subscriptionId":n,"event":{…}} reaches the client as the event alone.
+  void OpenSession() override;
+  void HandleUserText(TvyrWSConnection& aConnection, const std::string& aText) override;
+  // The retired all-market streams raise "<name> is retired on Binance spot: …" and send nothing.
+  int DoSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) override;
+  int DoUnSubscribe(TvyrWSBinanceStream aStream, const std::string& aSymbol, const std::string& aExtra) override;
 
 private:
   TvyrWSAPI_REST<TvyrHTTP_API_Binance_Rest> FREST, FListenKeyREST;
+  std::string FSubscribeId;  // the id of the subscription request on the WebSocket API
+  int FSubscribeCount = 0;
 };
 
 // USDT- or COIN-margined futures: the same commands and user stream on the futures hosts, plus
@@ -202,7 +255,7 @@ public:
   std::string ClassName() const override { return "TvyrWS_API_Binance_Futures"; }
 
   TvyrWSBinanceFuturesContracts FuturesContracts = TvyrWSBinanceFuturesContracts::bfcUSDT;
-  // The USDT route of a connection without a user stream.
+  // The USDT route of the market connection (the user data has its own).
   TvyrWSBinanceFuturesRoute Route = TvyrWSBinanceFuturesRoute::bfrMarket;
 
   // Klines at 1s are spot-only: they raise cErrFuturesInterval1s and send nothing.
@@ -225,10 +278,14 @@ public:
   TvyrHTTP_API_Binance_Futures_Rest& REST_API();
 
 protected:
-  // BinanceUS raises "Method Not supported by Binance.US". USDT: the route ("/market",
-  // "/public", or "/private" with a user stream) before "/ws" or "/stream".
+  // BinanceUS raises "Method Not supported by Binance.US". USDT: the route ("/market" or
+  // "/public") before "/ws" or "/stream".
   std::string GetURL() override;
   TvyrHTTP_API_Binance_Rest_Base& ListenKeyREST() override;
+  // USDT-M's user data takes the private route on a connection of its own:
+  // "/private/ws/<listenKey>" whatever UseCombinedStreams says.
+  bool SeparateUserConnection() const override { return FuturesContracts == TvyrWSBinanceFuturesContracts::bfcUSDT; }
+  std::string UserStreamURL(const std::string& aListenKey) override;
 
 private:
   using TvyrWS_API_Binance_Base::SubscribeTrades;

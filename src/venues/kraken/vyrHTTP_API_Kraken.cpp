@@ -1,6 +1,10 @@
 #include "vyrHTTP_API_Kraken.h"
 
 #include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "vyrPlatform_Exceptions.h"
 
 namespace vyr {
 
@@ -8,9 +12,16 @@ namespace {
 
 constexpr int cIntervalMinutes[] = {1, 5, 15, 30, 60, 240, 1440, 10080, 21600};
 constexpr TvyrWireTexts<TvyrHTTPKrakenOrderSide, 3> cSideTexts{{"", "buy", "sell"}};
-constexpr TvyrWireTexts<TvyrHTTPKrakenOrderType, 12> cOrderTypeTexts{
-    {"", "market", "limit", "stop_loss", "take_profit", "stop_loss_profit", "stop_loss_profit_limit", "stop_loss_limit",
-     "take_profit_limit", "trailing_stop", "trailing_stop_limit", "stop_loss_and_limit"}};
+// The order types of REST AddOrder and the stream's addOrder alike, by the ordinal both enumerations
+// share, as the venue writes them; "" where the venue no longer has the type.
+constexpr std::string_view cOrderTypeTexts[] = {
+    "", "market", "limit", "stop-loss", "take-profit", "", "", "stop-loss-limit", "take-profit-limit", "trailing-stop",
+    "trailing-stop-limit", ""};
+// What the refusal of a retired type calls it, by the same ordinal.
+constexpr std::string_view cRetiredTypeNames[] = {
+    "", "", "", "", "", "stop_loss_profit", "stop_loss_profit_limit", "", "", "", "", "stop_loss_and_limit"};
+static_assert(std::size(cOrderTypeTexts) == static_cast<std::size_t>(TvyrHTTPKrakenOrderType::kothStopLossAndLimit) + 1);
+static_assert(std::size(cRetiredTypeNames) == std::size(cOrderTypeTexts));
 constexpr TvyrWireTexts<TvyrHTTPKrakenFuturesOrderType, 7> cFuturesTypeTexts{
     {"", "lmt", "post", "mkt", "stp", "take_profit", "ioc"}};
 constexpr TvyrWireTexts<TvyrHTTPKrakenFuturesOrderSide, 3> cFuturesSideTexts{{"", "buy", "sell"}};
@@ -73,11 +84,11 @@ constexpr TvyrRestOp cFutOpenPositions{hmGet, "/api/v3/openpositions", raSigned}
 constexpr TvyrRestOp cNotifications{hmGet, "/api/v3/notifications", raSigned};
 constexpr TvyrRestOp cFutOpenOrders{hmGet, "/api/v3/openorders", raSigned};
 constexpr TvyrRestOp cFeeScheduleVolumes{hmGet, "/api/v3/feeschedules/volumes", raSigned};
-constexpr TvyrRestOp cAccountLogCSV{hmGet, "/api/history/v2/accountlogcsv", raSigned};
+constexpr TvyrRestOp cAccountLogCSV{hmGet, "/api/history/v3/accountlogcsv", raSigned};
 constexpr TvyrRestOp cFills{hmGet, "/api/v3/fills", raSigned};
-constexpr TvyrRestOp cExecutions{hmGet, "/api/history/v2/executions", raSigned};
-constexpr TvyrRestOp cOrders{hmGet, "/api/history/v2/orders", raSigned};
-constexpr TvyrRestOp cTriggers{hmGet, "/api/history/v2/triggers", raSigned};
+constexpr TvyrRestOp cExecutions{hmGet, "/api/history/v3/executions", raSigned};
+constexpr TvyrRestOp cOrders{hmGet, "/api/history/v3/orders", raSigned};
+constexpr TvyrRestOp cTriggers{hmGet, "/api/history/v3/triggers", raSigned};
 constexpr TvyrRestOp cCancelAllOrders{hmPost, "/api/v3/cancelallorders", raSigned, raForm};
 constexpr TvyrRestOp cCancelAllOrdersAfter{hmPost, "/api/v3/cancelallordersafter", raSigned, raForm};
 constexpr TvyrRestOp cSendOrder{hmPost, "/api/v3/sendorder", raSigned, raForm};
@@ -130,7 +141,35 @@ int KrakenIntervalMinutes(TvyrHTTPKrakenInterval aInterval) {
   return index < std::size(cIntervalMinutes) ? cIntervalMinutes[index] : 0;
 }
 std::string_view KrakenOrderSideText(TvyrHTTPKrakenOrderSide aSide) { return cSideTexts(aSide); }
-std::string_view KrakenOrderTypeText(TvyrHTTPKrakenOrderType aType) { return cOrderTypeTexts(aType); }
+std::string_view KrakenOrderTypeText(TvyrHTTPKrakenOrderType aType) {
+  const auto index = static_cast<std::size_t>(aType);
+  return index < std::size(cOrderTypeTexts) ? cOrderTypeTexts[index] : std::string_view{};
+}
+
+std::string KrakenOrderTypeWire(std::size_t aOrdinal, bool aClose) {
+  if (aOrdinal >= std::size(cOrderTypeTexts)) throw TvyrException("Unknown Kraken order type.");
+  if (!cRetiredTypeNames[aOrdinal].empty())
+    throw TvyrException("Kraken no longer offers the order type " + std::string(cRetiredTypeNames[aOrdinal]) + ".");
+  if (aClose && cOrderTypeTexts[aOrdinal] == "market") throw TvyrException("A Kraken close order cannot be a market order.");
+  return std::string(cOrderTypeTexts[aOrdinal]);
+}
+
+std::string KrakenDecimal(double aValue, std::string_view aFormat) {
+  const std::string text = FormatDecimalShortest(aValue);
+  if (aFormat.empty()) return text;
+  const auto allowed = aFormat.find('.');
+  const std::size_t digits = allowed == std::string_view::npos ? 0 : aFormat.size() - allowed - 1;
+  const auto point = text.find('.');
+  if (point != std::string::npos && text.size() - point - 1 > digits)
+    throw TvyrException(text + " has more decimals than the format " + std::string(aFormat) + " allows.");
+  return text;
+}
+
+std::int64_t KrakenNonceClockReading() {
+  using namespace std::chrono;
+  const auto utc = floor<milliseconds>(system_clock::now()).time_since_epoch();
+  return GetTimeStampMilliseconds(TvyrDateTime(utc + hours(14)));
+}
 std::string_view KrakenFuturesOrderTypeText(TvyrHTTPKrakenFuturesOrderType aType) { return cFuturesTypeTexts(aType); }
 std::string_view KrakenFuturesOrderSideText(TvyrHTTPKrakenFuturesOrderSide aSide) { return cFuturesSideTexts(aSide); }
 std::string_view KrakenFuturesTriggerSignalText(TvyrHTTPKrakenFuturesOrderTriggerSignal aSignal) {
@@ -167,14 +206,9 @@ std::int64_t NextKrakenNonce(std::int64_t aClockReading) {
 // Shared
 
 TvyrHTTP_API_Kraken::TvyrHTTP_API_Kraken()
-    : NonceClock([] { return GetTimeStampMilliseconds(LocalNow()); }) {}
+    : NonceClock(&KrakenNonceClockReading) {}
 
-std::string TvyrHTTP_API_Kraken::FormatNumber(double aValue) const {
-  const auto point = FormatExtended.find('.');
-  if (FormatExtended.empty()) return FormatDecimalGeneral(aValue, 15);
-  const int digits = point == std::string::npos ? 0 : static_cast<int>(FormatExtended.size() - point - 1);
-  return FormatDecimal(aValue, digits);
-}
+std::string TvyrHTTP_API_Kraken::FormatNumber(double aValue) const { return KrakenDecimal(aValue, FormatExtended); }
 
 // ---------------------------------------------------------------------------------------------
 // Spot
@@ -200,18 +234,24 @@ std::string TvyrHTTP_API_Kraken_Rest::GetServerTime() { return Call(cServerTime)
 
 std::string TvyrHTTP_API_Kraken_Rest::GetAssets(const std::string& aInfo, const std::string& aClass,
                                                 const std::string& aAsset) {
-  return Call(cAssets, TvyrRequestFields().AddNotEmpty("info", aInfo).AddNotEmpty("class", aClass).AddNotEmpty("asset", aAsset));
+  // The venue reads the asset and its class only: no "info" for this call.
+  (void)aInfo;
+  return Call(cAssets, TvyrRequestFields().AddNotEmpty("asset", aAsset).AddNotEmpty("aclass", aClass));
 }
 
 std::string TvyrHTTP_API_Kraken_Rest::GetAssetPairs(const std::vector<std::string>& aPairs, const std::string& aInfo,
                                                     const std::string& aLeverage, const std::string& aFees,
                                                     const std::string& aMargin) {
-  return Call(cAssetPairs, TvyrRequestFields()
-                               .AddNotEmpty("info", aInfo)
-                               .AddNotEmpty("leverage", aLeverage)
-                               .AddNotEmpty("fees", aFees)
-                               .AddNotEmpty("margin", aMargin)
-                               .AddIf(!aPairs.empty(), "pair", Joined(aPairs)));
+  // The venue takes one "info" naming what to show: aInfo's value, or the one switch given.
+  std::string info = aInfo;
+  const std::pair<bool, std::string_view> switches[] = {
+      {!aLeverage.empty(), "leverage"}, {!aFees.empty(), "fees"}, {!aMargin.empty(), "margin"}};
+  for (const auto& [set, choice] : switches) {
+    if (!set || info == choice) continue;
+    if (!info.empty()) throw TvyrException("Kraken shows one of info, leverage, fees or margin at a time.");
+    info = choice;
+  }
+  return Call(cAssetPairs, TvyrRequestFields().AddNotEmpty("info", info).AddIf(!aPairs.empty(), "pair", Joined(aPairs)));
 }
 
 std::string TvyrHTTP_API_Kraken_Rest::GetTicker(const std::vector<std::string>& aPairs) {
@@ -286,7 +326,8 @@ std::string TvyrHTTP_API_Kraken_Rest::QueryTrades(const std::string& aTxId, bool
 
 std::string TvyrHTTP_API_Kraken_Rest::GetOpenPositions(const std::string& aTxId, bool aDocalcs,
                                                        const std::string& aConsolidation) {
-  TvyrRequestFields f{{"txid", aTxId}};
+  TvyrRequestFields f;
+  f.AddNotEmpty("txid", aTxId);
   AddTrue(f, aDocalcs, "docalcs").AddNotEmpty("consolidation", aConsolidation);
   return Call(cOpenPositions, f);
 }
@@ -295,8 +336,8 @@ std::string TvyrHTTP_API_Kraken_Rest::GetLedgers(const std::string& aClass, cons
                                                  const std::string& aType, const std::string& aStart,
                                                  const std::string& aEnd, const std::string& aOfs) {
   return Call(cLedgers, TvyrRequestFields()
-                            .AddNotEmpty("class", aClass)
                             .AddNotEmpty("asset", aAsset)
+                            .AddNotEmpty("aclass", aClass)
                             .AddNotEmpty("type", aType)
                             .AddNotEmpty("start", aStart)
                             .AddNotEmpty("end", aEnd)
@@ -306,7 +347,7 @@ std::string TvyrHTTP_API_Kraken_Rest::GetLedgers(const std::string& aClass, cons
 std::string TvyrHTTP_API_Kraken_Rest::QueryLedgers(const std::string& aId) { return Call(cQueryLedgers, {{"id", aId}}); }
 
 std::string TvyrHTTP_API_Kraken_Rest::GetTradeVolume(const std::string& aPair, const std::string& aFeeInfo) {
-  return Call(cTradeVolume, TvyrRequestFields().AddNotEmpty("pair", aPair).AddNotEmpty("fee-info", aFeeInfo));
+  return Call(cTradeVolume, TvyrRequestFields().AddNotEmpty("pair", aPair).AddNotEmpty("fee_schedule", aFeeInfo));
 }
 
 std::string TvyrHTTP_API_Kraken_Rest::AddExport(const std::string& aDescription, const std::string& aReport,
@@ -333,7 +374,9 @@ std::string TvyrHTTP_API_Kraken_Rest::RemoveExport(const std::string& aId, const
 }
 
 std::string TvyrHTTP_API_Kraken_Rest::AddOrder(const TvyrHTTPKrakenOrder& aOrder) {
-  TvyrRequestFields f{{"ordertype", Text(KrakenOrderTypeText(aOrder.OrderType))},
+  const bool close = aOrder.Close_OrderType != TvyrHTTPKrakenOrderType::kothNone;
+  const std::string closeType = close ? KrakenOrderTypeWire(static_cast<std::size_t>(aOrder.Close_OrderType), true) : "";
+  TvyrRequestFields f{{"ordertype", KrakenOrderTypeWire(static_cast<std::size_t>(aOrder.OrderType), false)},
                       {"type", Text(KrakenOrderSideText(aOrder._Type))},
                       {"pair", aOrder.Pair}};
   f.AddIf(aOrder.Price != 0, "price", FormatNumber(aOrder.Price))
@@ -345,8 +388,7 @@ std::string TvyrHTTP_API_Kraken_Rest::AddOrder(const TvyrHTTPKrakenOrder& aOrder
       .AddNotEmpty("expiretm", aOrder.ExpireTm)
       .AddNotEmpty("userref", aOrder.UserRef);
   AddTrue(f, aOrder.Validate, "validate")
-      .AddIf(aOrder.Close_OrderType != TvyrHTTPKrakenOrderType::kothNone, "close[ordertype]",
-             Text(KrakenOrderTypeText(aOrder.Close_OrderType)))
+      .AddIf(close, "close[ordertype]", closeType)
       .AddIf(aOrder.Close_Price != 0, "close[price]", FormatNumber(aOrder.Close_Price))
       .AddIf(aOrder.Close_Price2 != 0, "close[price2]", FormatNumber(aOrder.Close_Price2));
   return Call(cAddOrder, f);
@@ -393,7 +435,7 @@ std::string TvyrHTTP_API_Kraken_Rest::RequestWalletTransfer(const std::string& a
 }
 
 // ---------------------------------------------------------------------------------------------
-// Futures. Numbers in the general format (FormatExtended stays empty).
+// Futures. Numbers as the shortest decimal (FormatExtended stays empty).
 
 TvyrHTTP_API_Kraken_Futures_Rest::TvyrHTTP_API_Kraken_Futures_Rest() {
   SetEndpoints(std::make_shared<TvyrKrakenFutures_Endpoints>());
@@ -442,10 +484,10 @@ std::string TvyrHTTP_API_Kraken_Futures_Rest::GetFills(const std::string& aLastF
 std::string TvyrHTTP_API_Kraken_Futures_Rest::History(const TvyrRestOp& aOp, TvyrDateTime aSince, TvyrDateTime aBefore,
                                                       const std::string& aSort,
                                                       const std::string& aContinuationToken) {
-  return Call(aOp, TvyrRequestFields{{"since", GetUnixTime(false, aSince)}}
-                       .AddIf(aBefore.time_since_epoch().count() > 0, "before", GetUnixTime(false, aBefore))
+  return Call(aOp, TvyrRequestFields{{"since", GetUnixTime(true, aSince)}}
+                       .AddIf(aBefore.time_since_epoch().count() > 0, "before", GetUnixTime(true, aBefore))
                        .AddNotEmpty("sort", aSort)
-                       .AddNotEmpty("continuationToken", aContinuationToken));
+                       .AddNotEmpty("continuation_token", aContinuationToken));
 }
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::GetHistoricalExecutions(TvyrDateTime aSince, TvyrDateTime aBefore,
@@ -476,29 +518,29 @@ std::string TvyrHTTP_API_Kraken_Futures_Rest::SendOrder(const TvyrHTTPKrakenFutu
   TvyrRequestFields f{{"orderType", Text(KrakenFuturesOrderTypeText(aOrder.OrderType))},
                       {"symbol", aOrder.Symbol},
                       {"side", Text(KrakenFuturesOrderSideText(aOrder.Side))},
-                      {"size", std::to_string(aOrder.Size)},
-                      {"limitPrice", FormatNumber(aOrder.LimitPrice)}};
-  f.AddIf(aOrder.StopPrice > 0, "stopPrice", FormatNumber(aOrder.StopPrice))
+                      {"size", FormatNumber(aOrder.Size)}};
+  f.AddIf(aOrder.LimitPrice > 0, "limitPrice", FormatNumber(aOrder.LimitPrice))
+      .AddIf(aOrder.StopPrice > 0, "stopPrice", FormatNumber(aOrder.StopPrice))
       .AddIf(aOrder.TriggerSignal != TvyrHTTPKrakenFuturesOrderTriggerSignal::kotsNone, "triggerSignal",
              Text(KrakenFuturesTriggerSignalText(aOrder.TriggerSignal)))
       .AddNotEmpty("cliOrdId", aOrder.CliOrderId);
   return Call(cSendOrder, AddTrue(f, aOrder.ReduceOnly, "reduceOnly"));
 }
 
-std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrder(const std::string& aIdName, const std::string& aId, int aSize,
+std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrder(const std::string& aIdName, const std::string& aId, double aSize,
                                                         double aLimitPrice, double aStopPrice) {
   return Call(cEditOrder, TvyrRequestFields{{aIdName, aId}}
-                              .AddIf(aSize > 0, "size", std::to_string(aSize))
+                              .AddIf(aSize > 0, "size", FormatNumber(aSize))
                               .AddIf(aLimitPrice > 0, "limitPrice", FormatNumber(aLimitPrice))
                               .AddIf(aStopPrice > 0, "stopPrice", FormatNumber(aStopPrice)));
 }
 
-std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrderByCliOrderId(const std::string& aCliOrderId, int aSize,
+std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrderByCliOrderId(const std::string& aCliOrderId, double aSize,
                                                                     double aLimitPrice, double aStopPrice) {
   return EditOrder("cliOrdId", aCliOrderId, aSize, aLimitPrice, aStopPrice);
 }
 
-std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrderByOrderId(const std::string& aOrderId, int aSize,
+std::string TvyrHTTP_API_Kraken_Futures_Rest::EditOrderByOrderId(const std::string& aOrderId, double aSize,
                                                                  double aLimitPrice, double aStopPrice) {
   return EditOrder("orderId", aOrderId, aSize, aLimitPrice, aStopPrice);  // the venue's key for editing by id
 }
@@ -537,14 +579,15 @@ std::string TvyrHTTP_API_Kraken_Futures_Rest::SubAccountTransfer(double aAmount,
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::WithdrawalToSpotWallet(const std::string& aCurrency, double aAmount,
                                                                      const std::string& aSourceWallet) {
+  // The venue's default wallet is "cash": sent only when another one is named.
   return Call(cWithdrawal, TvyrRequestFields{{"currency", aCurrency}, {"amount", FormatNumber(aAmount)}}.AddIf(
-                               aSourceWallet != "cash", "sourceWallet", aSourceWallet));
+                               !aSourceWallet.empty() && aSourceWallet != "cash", "sourceWallet", aSourceWallet));
 }
 
 namespace {
 
 TvyrHTTPKrakenFuturesOrder Order(TvyrHTTPKrakenFuturesOrderType aType, TvyrHTTPKrakenFuturesOrderSide aSide,
-                                 const std::string& aSymbol, int aSize, double aLimitPrice, double aStopPrice) {
+                                 const std::string& aSymbol, double aSize, double aLimitPrice, double aStopPrice) {
   TvyrHTTPKrakenFuturesOrder order;
   order.OrderType = aType;
   order.Side = aSide;
@@ -558,23 +601,23 @@ TvyrHTTPKrakenFuturesOrder Order(TvyrHTTPKrakenFuturesOrderType aType, TvyrHTTPK
 }  // namespace
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::SendMarketOrder(TvyrHTTPKrakenFuturesOrderSide aSide,
-                                                              const std::string& aSymbol, int aSize) {
+                                                              const std::string& aSymbol, double aSize) {
   return SendOrder(Order(TvyrHTTPKrakenFuturesOrderType::kotfMKT, aSide, aSymbol, aSize, 0, 0));
 }
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::SendLimitOrder(TvyrHTTPKrakenFuturesOrderSide aSide,
-                                                             const std::string& aSymbol, int aSize, double aLimitPrice) {
+                                                             const std::string& aSymbol, double aSize, double aLimitPrice) {
   return SendOrder(Order(TvyrHTTPKrakenFuturesOrderType::kotfLMT, aSide, aSymbol, aSize, aLimitPrice, 0));
 }
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::SendStopOrder(TvyrHTTPKrakenFuturesOrderSide aSide,
-                                                            const std::string& aSymbol, int aSize, double aStopPrice,
+                                                            const std::string& aSymbol, double aSize, double aStopPrice,
                                                             double aLimitPrice) {
   return SendOrder(Order(TvyrHTTPKrakenFuturesOrderType::kotfSTP, aSide, aSymbol, aSize, aLimitPrice, aStopPrice));
 }
 
 std::string TvyrHTTP_API_Kraken_Futures_Rest::SendTakeProfit(TvyrHTTPKrakenFuturesOrderSide aSide,
-                                                             const std::string& aSymbol, int aSize, double aStopPrice,
+                                                             const std::string& aSymbol, double aSize, double aStopPrice,
                                                              double aLimitPrice) {
   return SendOrder(Order(TvyrHTTPKrakenFuturesOrderType::kotfTAKE_PROFIT, aSide, aSymbol, aSize, aLimitPrice, aStopPrice));
 }

@@ -5,6 +5,7 @@
 // Authent. Every operation returns the answer's body; a failure goes to OnHTTPAPIException when
 // that is set (the result is then empty) and up to the caller otherwise. The venue's own error
 // answers ({"error":["EAPI:Invalid nonce"]}, {"result":"error",...}) are ordinary results.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,7 +58,19 @@ enum class TvyrHTTPKrakenOrderType {
 
 int KrakenIntervalMinutes(TvyrHTTPKrakenInterval aInterval);     // 1 … 21600
 std::string_view KrakenOrderSideText(TvyrHTTPKrakenOrderSide aSide);  // "", "buy", "sell"
-std::string_view KrakenOrderTypeText(TvyrHTTPKrakenOrderType aType);  // "", "market", … "stop_loss_and_limit"
+// The venue's hyphenated text: "", "market", "limit", "stop-loss", … "trailing-stop-limit"; "" for the
+// three types the venue no longer has (stop_loss_profit, stop_loss_profit_limit, stop_loss_and_limit).
+std::string_view KrakenOrderTypeText(TvyrHTTPKrakenOrderType aType);
+
+// What REST AddOrder and the stream's addOrder write for an order type, by the ordinal both
+// enumerations share: the text of KrakenOrderTypeText, "" for none. Throws, before anything is
+// sent, for a type the venue no longer has and, as a close order's type (aClose), for market.
+std::string KrakenOrderTypeWire(std::size_t aOrdinal, bool aClose);
+
+// A price or volume as the shortest decimal that reads back as aValue ("." always), never rounded.
+// aFormat "0.0000000000" allows that many decimals at most: a value that needs more is refused
+// (throws) rather than sent as another number; an empty aFormat allows any.
+std::string KrakenDecimal(double aValue, std::string_view aFormat);
 
 struct TvyrHTTPKrakenOrder {
   std::string Pair;
@@ -82,11 +95,11 @@ std::string_view KrakenFuturesTriggerSignalText(TvyrHTTPKrakenFuturesOrderTrigge
 
 struct TvyrHTTPKrakenFuturesOrder {
   std::string CliOrderId;
-  double LimitPrice = 0;
+  double LimitPrice = 0;  // written only above zero: a stop without one triggers a market order
   TvyrHTTPKrakenFuturesOrderType OrderType = TvyrHTTPKrakenFuturesOrderType::kotfNone;
   bool ReduceOnly = false;
   TvyrHTTPKrakenFuturesOrderSide Side = TvyrHTTPKrakenFuturesOrderSide::kosfNone;
-  std::int32_t Size = 0;
+  double Size = 0;  // a decimal: linear contracts trade in base units (0.001)
   double StopPrice = 0;
   std::string Symbol;
   TvyrHTTPKrakenFuturesOrderTriggerSignal TriggerSignal = TvyrHTTPKrakenFuturesOrderTriggerSignal::kotsNone;
@@ -122,15 +135,20 @@ std::string KrakenSignChallenge(std::string_view aChallenge, std::string_view aS
 // does not rise, which equal clock readings within a millisecond or a clock set back would give.
 std::int64_t NextKrakenNonce(std::int64_t aClockReading);
 
+// The nonce clock's reading now: milliseconds since 0001-01-01 of the UTC time plus 14 hours (the
+// largest zone offset), so that it is never below a reading of any local clock, and does not step
+// back when the local time does at a clock change.
+std::int64_t KrakenNonceClockReading();
+
 // What spot and futures share: the number format, the nonce's clock and the request side.
 class TvyrHTTP_API_Kraken : public TvyrHTTPAPI_client {
 public:
-  // "0.0000000000": that many decimals; empty: at most 15 significant digits, no trailing zeros.
-  // "." whatever the locale.
+  // Prices and amounts go out as the shortest exact decimal; "0.0000000000" allows that many
+  // decimals at most (more are refused, never rounded), empty any. "." whatever the locale.
   std::string FormatExtended;
   std::string FormatNumber(double aValue) const;
 
-  // The nonce's clock: milliseconds since 0001-01-01 of the local time. Tests fix it.
+  // The nonce's clock (KrakenNonceClockReading). Tests fix it.
   TvyrClock NonceClock;
 
   // The base URL a request for aPath goes to.
@@ -207,7 +225,7 @@ public:
   TvyrHTTP_API_Kraken_Futures_Rest();
   TvyrHTTPKrakenFutures_Options KrakenOptions;
 
-  // Rest or DemoRest, then "/derivatives" except for paths under "/api/history/".
+  // Rest or DemoRest, then "/derivatives" except for paths under "/api/history/" (version 3).
   std::string GetBaseURL(std::string_view aPath) const override;
 
   // --- public ---
@@ -225,6 +243,7 @@ public:
   std::string GetFeeScheduleVolumes();  // deprecated by the venue
   std::string GetAccountLogCSV();
   std::string GetFills(const std::string& aLastFillDate);
+  // Since and before in milliseconds (before only when set), the venue's continuation_token.
   std::string GetHistoricalExecutions(TvyrDateTime aSince, TvyrDateTime aBefore, const std::string& aSort,
                                       const std::string& aContinuationToken);
   std::string GetHistoricalOrders(TvyrDateTime aSince, TvyrDateTime aBefore, const std::string& aSort,
@@ -236,8 +255,8 @@ public:
   std::string CancelAllOrders(const std::string& aSymbol);
   std::string CancelAllOrdersAfter(int aTimeout);
   std::string SendOrder(const TvyrHTTPKrakenFuturesOrder& aOrder);
-  std::string EditOrderByCliOrderId(const std::string& aCliOrderId, int aSize, double aLimitPrice, double aStopPrice);
-  std::string EditOrderByOrderId(const std::string& aOrderId, int aSize, double aLimitPrice, double aStopPrice);
+  std::string EditOrderByCliOrderId(const std::string& aCliOrderId, double aSize, double aLimitPrice, double aStopPrice);
+  std::string EditOrderByOrderId(const std::string& aOrderId, double aSize, double aLimitPrice, double aStopPrice);
   std::string CancelOrderByCliOrderId(const std::string& aCliOrderId);
   std::string CancelOrderByOrderId(const std::string& aOrderId);
   std::string Transfer(const std::string& aFromAccount, const std::string& aToAccount, const std::string& aUnit,
@@ -249,12 +268,13 @@ public:
   std::string WithdrawalToSpotWallet(const std::string& aCurrency, double aAmount, const std::string& aSourceWallet);
 
   // --- order shortcuts ---
-  std::string SendMarketOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int aSize);
-  std::string SendLimitOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int aSize,
+  // Sizes are decimals; a stop or take-profit with aLimitPrice 0 triggers a market order.
+  std::string SendMarketOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, double aSize);
+  std::string SendLimitOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, double aSize,
                              double aLimitPrice);
-  std::string SendStopOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int aSize,
+  std::string SendStopOrder(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, double aSize,
                             double aStopPrice, double aLimitPrice);
-  std::string SendTakeProfit(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int aSize,
+  std::string SendTakeProfit(TvyrHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, double aSize,
                              double aStopPrice, double aLimitPrice);
 
 protected:
@@ -265,7 +285,7 @@ protected:
 private:
   std::string History(const TvyrRestOp& aOp, TvyrDateTime aSince, TvyrDateTime aBefore, const std::string& aSort,
                       const std::string& aContinuationToken);
-  std::string EditOrder(const std::string& aIdName, const std::string& aId, int aSize, double aLimitPrice,
+  std::string EditOrder(const std::string& aIdName, const std::string& aId, double aSize, double aLimitPrice,
                         double aStopPrice);
 };
 

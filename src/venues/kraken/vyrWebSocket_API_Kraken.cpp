@@ -15,14 +15,13 @@ namespace {
 constexpr int cIntervalMinutes[] = {1, 5, 15, 30, 60, 240, 1440, 10080, 21600};
 constexpr int cDepths[] = {10, 25, 100, 500, 1000};
 constexpr TvyrWireTexts<TvyrWSKrakenOrderSide, 3> cSideTexts{{"", "buy", "sell"}};
-constexpr TvyrWireTexts<TvyrWSKrakenOrderType, 12> cOrderTypeTexts{
-    {"", "market", "limit", "stop_loss", "take_profit", "stop_loss_profit", "stop_loss_profit_limit", "stop_loss_limit",
-     "take_profit_limit", "trailing_stop", "trailing_stop_limit", "stop_loss_and_limit"}};
+static_assert(static_cast<std::size_t>(TvyrWSKrakenOrderType::kotStopLossAndLimit) ==
+              static_cast<std::size_t>(TvyrHTTPKrakenOrderType::kothStopLossAndLimit));  // one table serves both
 
 // The venue's message forms, byte for byte (the spaces are theirs).
 constexpr std::string_view cPing = R"({"event": "ping", "reqid": %d})";
 constexpr std::string_view cUnSubscribeChannel = R"({"event": "unsubscribe", "channelID": %d})";
-constexpr std::string_view cCancelOrder = R"({"event": "cancelOrder","token": "%s", "txid": ["%s"]})";
+constexpr std::string_view cCancelOrder = R"({"event": "cancelOrder",%s"token": "%s", "txid": ["%s"]})";
 constexpr std::string_view cChallengeRequest = R"({"event":"challenge","api_key":"%s"})";
 
 // Spot (un)subscriptions: event, request id part, pairs part, channel, options part.
@@ -64,7 +63,7 @@ constexpr TvyrStreamChannel cFeeds[] = {
     {"open_positions", cFeed, false, true},
     {"account_log", cFeed, false, true},
     {"fills", cFeed, false, true},
-    {"account_balances_and_margins", cFeed, false, true},
+    {"balances", cFeed, false, true},
     {"notifications_auth", cFeed, false, true},
 };
 
@@ -162,11 +161,7 @@ void TvyrWS_API_Kraken_Base::DoKrakenData(const std::string& aText) {
 
 void TvyrWS_API_Kraken_Base::FireNothing(const std::string&, const std::string&) {}
 
-std::string TvyrWS_API_Kraken_Base::Currency(double aValue) const {
-  const auto point = FormatCurrency.find('.');
-  const int digits = point == std::string::npos ? 0 : static_cast<int>(FormatCurrency.size() - point - 1);
-  return FormatDecimal(aValue, digits);  // "." whatever the locale
-}
+std::string TvyrWS_API_Kraken_Base::Currency(double aValue) const { return KrakenDecimal(aValue, FormatCurrency); }
 
 void TvyrWS_API_Kraken_Base::FireMessage(TvyrWSConnection& aConnection, const std::string& aText) {
   if (RawMessages()) return TvyrWSAPI_client::FireMessage(aConnection, aText);
@@ -320,36 +315,45 @@ void TvyrWS_API_Kraken::UnSubscribe(std::int64_t aChannelId) {
   SendMessage(FormatText(cUnSubscribeChannel, {std::to_string(aChannelId)}));
 }
 
-void TvyrWS_API_Kraken::CancelOrder(const std::string& aOrderId, int) {
-  WhenSessionReady([this, aOrderId] {
-    SendMessage(FormatText(cCancelOrder, {JSONText(SessionCredential()), JSONText(aOrderId)}));
+void TvyrWS_API_Kraken::CancelOrder(const std::string& aOrderId, int aReqId) {
+  WhenSessionReady([this, aOrderId, aReqId] {
+    SendMessage(FormatText(cCancelOrder, {aReqId > 0 ? FormatText(cReqIdPart, {std::to_string(aReqId)}) : std::string(),
+                                          JSONText(SessionCredential()), JSONText(aOrderId)}));
   });
 }
 
 void TvyrWS_API_Kraken::AddOrder(const TvyrWSKrakenOrder& aOrder, int aReqId) {
-  WhenSessionReady([this, aOrder, aReqId] {
+  // Types and numbers are checked before anything is sent or a token asked for.
+  const std::string orderType = KrakenOrderTypeWire(static_cast<std::size_t>(aOrder.OrderType), false);
+  const bool close = aOrder.Close_OrderType != TvyrWSKrakenOrderType::kotNone;
+  const std::string closeType = close ? KrakenOrderTypeWire(static_cast<std::size_t>(aOrder.Close_OrderType), true) : "";
+  const std::string price = aOrder.Price != 0 ? Currency(aOrder.Price) : "";
+  const std::string price2 = aOrder.Price2 != 0 ? Currency(aOrder.Price2) : "";
+  const std::string volume = Currency(aOrder.Volume);
+  const std::string closePrice = aOrder.Close_Price != 0 ? Currency(aOrder.Close_Price) : "";
+  const std::string closePrice2 = aOrder.Close_Price2 != 0 ? Currency(aOrder.Close_Price2) : "";
+  WhenSessionReady([=, this] {
     std::string text = "{\"event\": \"addOrder\"";
     const auto item = [&text](std::string_view aKey, const std::string& aValue) {
       text += ", \"" + std::string(aKey) + "\": \"" + JSONText(aValue) + "\"";
     };
     item("token", SessionCredential());
     if (aReqId > 0) text += ", \"reqid\": " + std::to_string(aReqId);
-    item("ordertype", std::string(cOrderTypeTexts(aOrder.OrderType)));
+    item("ordertype", orderType);
     item("type", std::string(cSideTexts(aOrder._Type)));
     item("pair", aOrder.Pair);
-    if (aOrder.Price != 0) item("price", Currency(aOrder.Price));
-    if (aOrder.Price2 != 0) item("price2", Currency(aOrder.Price2));
-    item("volume", Currency(aOrder.Volume));
+    if (!price.empty()) item("price", price);
+    if (!price2.empty()) item("price2", price2);
+    item("volume", volume);
     if (!aOrder.Leverage.empty()) item("leverage", aOrder.Leverage);
     if (!aOrder.OFlags.empty()) item("oflags", aOrder.OFlags);
     if (!aOrder.StartTm.empty()) item("starttm", aOrder.StartTm);
     if (!aOrder.ExpireTm.empty()) item("expiretm", aOrder.ExpireTm);
     if (!aOrder.UserRef.empty()) item("userref", aOrder.UserRef);
     if (aOrder.Validate) item("validate", "true");
-    if (aOrder.Close_OrderType != TvyrWSKrakenOrderType::kotNone)
-      item("close[ordertype]", std::string(cOrderTypeTexts(aOrder.Close_OrderType)));
-    if (aOrder.Close_Price != 0) item("close[price]", Currency(aOrder.Close_Price));
-    if (aOrder.Close_Price2 != 0) item("close[price2]", Currency(aOrder.Close_Price2));
+    if (close) item("close[ordertype]", closeType);
+    if (!closePrice.empty()) item("close[price]", closePrice);
+    if (!closePrice2.empty()) item("close[price2]", closePrice2);
     if (!aOrder.TradingAgreement.empty()) item("trading_agreement", aOrder.TradingAgreement);
     SendMessage(text + "}");
   });
@@ -419,6 +423,10 @@ TvyrHTTP_API_Kraken_Futures_Rest& TvyrWS_API_Kraken_Futures::REST_API() {
         CopyHTTPLog(Kraken.HTTPLogOptions, aRest.KrakenOptions.LogOptions);
       },
       [&](TvyrHTTP_API_Kraken_Futures_Rest& aRest) { aRest.SetEndpoints(FEndpoints); });
+}
+
+void TvyrWS_API_Kraken_Futures::SendPing() {
+  if (TvyrWebSocketClient* client = Client()) client->Ping();
 }
 
 void TvyrWS_API_Kraken_Futures::OpenSession() {

@@ -1,8 +1,9 @@
 #pragma once
 // Kraken streams: the spot WebSocket (version 1 "event" messages, public and private channels with a
 // token fetched over REST, orders over the socket) and the futures feed (version 1, private feeds
-// with a signed challenge). Both keep the connection alive with the venue's own ping message, turn
-// the venue's event messages into events and hand channel data to OnKrakenData as text.
+// with a signed challenge). Spot keeps the connection alive with the venue's own ping message, the
+// futures feed (which documents no such message) with WebSocket pings; both turn the venue's event
+// messages into events and hand channel data to OnKrakenData as text.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,8 @@ enum class TvyrWSKrakenOrderType {
 int KrakenStreamIntervalMinutes(TvyrWSKrakenInterval aInterval);  // 1 … 21600
 int KrakenDepthValue(TvyrWSKrakenDepth aDepth);                   // 10 … 1000
 
-// The argument of AddOrder; prices and volume are written with FormatCurrency.
+// The argument of AddOrder; prices and volume are written as KrakenDecimal with FormatCurrency, the
+// types from the table REST shares (KrakenOrderTypeWire).
 struct TvyrWSKrakenOrder {
   std::string Pair;
   TvyrWSKrakenOrderSide _Type = TvyrWSKrakenOrderSide::kosNone;
@@ -79,14 +81,15 @@ class TvyrWS_API_Kraken_Base : public TvyrWSAPI_client {
 public:
   std::string ClassName() const override { return "TvyrWS_API_Kraken_Base"; }
 
-  // Number format of prices and volumes sent in orders: "0.000000" is six decimals, "." always.
-  std::string FormatCurrency = "0.000000";
+  // Prices and volumes of orders go out as the shortest exact decimal, "." always; "0.0000000000"
+  // allows at most that many decimals (an order needing more is refused, never rounded), empty any.
+  std::string FormatCurrency = "0.0000000000";
 
   // The venue's endpoints, shared with the REST client.
   TvyrEndpointTable& Endpoints() const { return *FEndpoints; }
   TvyrEndpointTablePtr EndpointTable() const override { return FEndpoints; }
 
-  // {"event": "ping", "reqid": N}, N the local time as hhnnsszzz.
+  // Spot: {"event": "ping", "reqid": N}, N the local time as hhnnsszzz; futures: a WebSocket ping.
   void Ping() { SendPing(); }
 
   TvyrWSKrakenDataEvent OnKrakenData;  // channel data and answers no other event names
@@ -163,8 +166,10 @@ public:
   void SubscribeOwnTrades(int aReqId);
   void UnSubscribeOwnTrades(int aReqId);
   void UnSubscribe(std::int64_t aChannelId);  // by channel number (the venue deprecates it)
+  // Throws before anything is sent for a type the venue no longer has, a market close or a number
+  // FormatCurrency cannot hold.
   void AddOrder(const TvyrWSKrakenOrder& aOrder, int aReqId);
-  void CancelOrder(const std::string& aOrderId, int aReqId);  // aReqId is not sent
+  void CancelOrder(const std::string& aOrderId, int aReqId);  // a request id goes out only above 0
 
   // The token of this connection, fetched over REST when there is none. After a failure (reported
   // through OnException) it stays empty, so the next private operation asks again.
@@ -253,6 +258,11 @@ public:
 
 protected:
   std::string GetURL() override;
+  // The venue drops connections without a ping within 60 s: a disabled heartbeat is switched on
+  // at 30 seconds, and its ticks are WebSocket pings.
+  int DefaultHeartBeat() const override { return 30; }
+  bool SendKeepAlive(const std::shared_ptr<TvyrWSConnection>&) override { return false; }
+  void SendPing() override;
   // The session is the challenge: asked for with the key, granted by the venue's answer.
   void OpenSession() override;
   void ReportSessionFailure(const std::exception& E) override { DoError(E.what()); }

@@ -1,0 +1,69 @@
+#include "vyrSimParams.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vyrsim {
+
+namespace {
+
+void AddItems(std::string_view aForm, TSimParams& aParams) {
+  while (!aForm.empty()) {
+    const auto end = std::min(aForm.find('&'), aForm.size());
+    const auto item = aForm.substr(0, end);
+    const auto equals = item.find('=');
+    aParams.emplace_back(FormDecode(item.substr(0, equals)),
+                         equals == std::string_view::npos ? std::string() : FormDecode(item.substr(equals + 1)));
+    aForm.remove_prefix(end == aForm.size() ? end : end + 1);
+  }
+}
+
+bool Listed(const std::vector<std::string_view>& aNames, std::string_view aName) {
+  return std::find(aNames.begin(), aNames.end(), aName) != aNames.end();
+}
+
+}  // namespace
+
+TSimParams CallParams(const TSimCall& aCall) {
+  TSimParams params;
+  AddItems(aCall.Query, params);
+  if (aCall.Request.Header("Content-Type").starts_with("application/x-www-form-urlencoded")) AddItems(aCall.Request.Body, params);
+  return params;
+}
+
+std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimParamSpec& aSpec) {
+  using TKind = TSimParamFault::TKind;
+  const auto sent = [&](std::string_view aName) {
+    return std::any_of(aParams.begin(), aParams.end(), [&](const auto& aItem) { return aItem.first == aName; });
+  };
+  const std::size_t count = aParams.size();
+  for (const auto name : aSpec.Mandatory)
+    if (!sent(name)) return TSimParamFault{TKind::pfMissing, std::string(name), count};
+  for (const auto& [name, value] : aParams)
+    if (value.empty()) return TSimParamFault{TKind::pfEmpty, name, count};
+  for (const auto& [name, value] : aParams)
+    for (const auto& listed : aSpec.Enums)
+      if (listed.Name == name && !Listed(listed.Values, value)) return TSimParamFault{TKind::pfInvalid, name, count};
+  std::optional<TSimParamFault> unread;
+  for (const auto& [name, value] : aParams) {
+    if (Listed(aSpec.Mandatory, name) || Listed(aSpec.Optional, name)) continue;
+    if (!unread) unread = TSimParamFault{TKind::pfUnread, name, count};
+    ++unread->Unread;
+  }
+  return unread;
+}
+
+void CheckParamsOnEveryRoute(TSimRouter& aRouter,
+                             const std::function<std::optional<TSimParamSpec>(const TSimRoute& aRoute)>& aSpecOf,
+                             const std::function<TSimAnswer(const TSimParamFault& aFault)>& aRefusal) {
+  for (auto& route : aRouter.Routes) {
+    auto spec = aSpecOf(route);
+    if (!spec) throw std::logic_error("no parameter list for " + route.Method + " " + route.Pattern);
+    route.Handler = [spec = std::move(*spec), aRefusal, answer = std::move(route.Handler)](const TSimCall& aCall) {
+      if (const auto fault = CheckParams(CallParams(aCall), spec)) return aRefusal(*fault);
+      return answer(aCall);
+    };
+  }
+}
+
+}  // namespace vyrsim
