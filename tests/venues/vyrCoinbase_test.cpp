@@ -341,13 +341,20 @@ TEST(CoinbaseStream, ConnectTurnsOnADisabledHeartbeatOnly) {
 TEST(CoinbaseOrders, Decimals) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5000000000"},       {0, "0.0000000000"},       {0.002, "0.0020000000"},
-      {100, "100.0000000000"},     {-2.25, "-2.2500000000"},  {1e-11, "0.0000000000"},
-      {-1e-11, "0.0000000000"},    {123456789.125, "123456789.1250000000"}, {1e20, "100000000000000000000.0000000000"},
+      {100, "100.0000000000"},     {-2.25, "-2.2500000000"},  {123456789.125, "123456789.1250000000"},
       // From the shortest decimal, not the binary value: what was typed is what is sent.
-      {524750.07, "524750.0700000000"}, {1234567.89, "1234567.8900000000"},
-      {5e-11, "0.0000000001"},          {0.99999999995, "1.0000000000"},  {-9.99999999996, "-10.0000000000"},
+      {524750.07, "524750.0700000000"}, {1234567.89, "1234567.8900000000"}, {0.0000000001, "0.0000000001"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatCoinbaseDecimal(value), text) << value;
+  // Never rounded: an order for another amount than the one typed is refused before it goes out.
+  const std::pair<double, const char*> refused[] = {
+      {1e-11, "'0.00000000001' has more decimals than the venue takes (10)"},
+      {5e-11, "'0.00000000005' has more decimals than the venue takes (10)"},
+      {0.99999999995, "'0.99999999995' has more decimals than the venue takes (10)"},
+      {-9.99999999996, "'-9.99999999996' has more decimals than the venue takes (10)"},
+      {1e20, "'100000000000000000000' is too large to be sent exactly"},
+  };
+  for (const auto& [value, error] : refused) EXPECT_EQ(vyrtest::MessageOf([&] { FormatCoinbaseDecimal(value); }), error) << value;
 }
 
 TEST(CoinbaseOrders, BodyPerOrderType) {
