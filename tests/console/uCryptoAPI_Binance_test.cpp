@@ -277,15 +277,22 @@ TEST_F(TBinancePageTest, AStartWithoutAListenKeyIsReported) {
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart(R"({"e":"trade")"); }));
   Stop();
 
+  // Binance.US keeps the listen key in the stream's URL: its refusal is reported, the component's
+  // exception line after the venue's, and the market connection opens without the user data.
   FForm.Run([&] { FForm.EditChecked("chkBinanceUS", true); });
-  FForm.Run([&] { FForm.btnStartClick(); });
+  Start();
   ASSERT_TRUE(PumpUntil([&] { return LoggedStart("#exception: ListenKey cannot be empty."); }));
   const auto& log = FForm.memoLog();
   const auto at = std::find(log.begin(), log.end(), "#exception: ListenKey cannot be empty.");
   ASSERT_NE(at, log.begin());
   EXPECT_TRUE((at - 1)->starts_with("#Binance Exception: ")) << *(at - 1);
-  EXPECT_FALSE(FForm.WSClient().Active());
-  EXPECT_TRUE(FSim.WaitFor([&] { return FSpot.StreamConnections() == 0; }));
+  EXPECT_TRUE(FForm.WSClient().Active());
+  const auto trades = std::count_if(log.begin(), log.end(), [](const std::string& aLine) { return aLine.starts_with(R"({"e":"trade")"); });
+  Press("Subscribe Trade");
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& aLine) { return aLine.starts_with(R"({"e":"trade")"); }) > trades;
+  }));
+  Stop();
 }
 
 // Spot user data through the WebSocket API: an execution report arrives while the market buttons

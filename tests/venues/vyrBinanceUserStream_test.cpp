@@ -345,15 +345,17 @@ TEST(BinanceUserStream, KeepAliveFailuresAreReported) {
   }
 }
 
-// A key with the venue giving none: activation fails with the component's text, nothing opens.
-TEST(BinanceUserStream, NoKeyNoConnection) {
+// A key with the venue giving none: the component's text is reported and the market connection
+// opens all the same, without the user data.
+TEST(BinanceUserStream, NoKeyStillConnectsTheMarketStreams) {
   TUserRig<TvyrWSAPI_Binance> rig("BINANCE");
   rig.Venue.Binance.ApiKey = "not-the-key";
   std::string exception;
   rig.Client.OnException = [&](TvyrWSConnection*, const std::exception& E) { exception = E.what(); };
-  EXPECT_FALSE(rig.Client.Connect(5000));
-  EXPECT_FALSE(rig.Client.Active());
+  EXPECT_TRUE(rig.Client.Connect(5000));
+  EXPECT_TRUE(rig.Client.Active());
   EXPECT_EQ(rig.Heard.ErrorCount(), 1u);  // the refusal itself, with no handler
   EXPECT_EQ(exception, "ListenKey cannot be empty.");
-  EXPECT_EQ(rig.Module.StreamConnections(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return rig.Module.StreamConnections() == 1; }));
+  ASSERT_TRUE(rig.Client.Disconnect(5000));
 }

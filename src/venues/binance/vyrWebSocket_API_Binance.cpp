@@ -198,9 +198,19 @@ void TvyrWS_API_Binance_Base::CloseSession() {
   }
 }
 
+void TvyrWS_API_Binance_Base::OpenSessionInURL() {
+  try {
+    OpenSession();
+  } catch (const TvyrException&) {
+    TvyrWebSocketClient* client = Client();
+    if (!client) throw;
+    client->NotifyException(nullptr, std::current_exception());
+  }
+}
+
 bool TvyrWS_API_Binance_Base::PeekRawMessage(const std::shared_ptr<TvyrWSConnection>&, const std::string& aText) {
   if (!IsBinanceListenKeyExpired(aText)) return false;
-  if (UserStreamWanted() && !SeparateUserConnection()) OpenSession();
+  if (UserStreamWanted() && !SeparateUserConnection()) OpenSessionInURL();
   return true;
 }
 
@@ -262,7 +272,7 @@ void TvyrWS_API_Binance_Base::PrepareConnect() {
   AssignURL();
   // The key is part of the stream's URL: opened here. A connection of its own opens once the
   // market connection is up (HandleConnect).
-  if (UserStreamWanted() && !SeparateUserConnection()) OpenSession();
+  if (UserStreamWanted() && !SeparateUserConnection()) OpenSessionInURL();
 }
 
 using enum TvyrWSBinanceStream;

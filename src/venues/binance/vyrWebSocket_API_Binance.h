@@ -157,6 +157,10 @@ protected:
   // A new key ("ListenKey cannot be empty." without one), then the client's URL with it, or the
   // user connection on it.
   void OpenSession() override;
+  // OpenSession for a key that is part of the market connection's URL. A refused key must not stop
+  // the market streams: its exception goes to the client's OnException and the connection goes on
+  // without the user data.
+  void OpenSessionInURL();
   // Closes the user connection; deletes, clears or keeps the key as ListenKeyOnDisconnect says.
   void CloseSession() override;
   // The keep-alive every UserStreamInterval ms for a listen key; its failures reach DoHTTPException.
