@@ -31,22 +31,22 @@ TSimParams CallParams(const TSimCall& aCall) {
   return params;
 }
 
-std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimParamSpec& aSpec) {
+std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimParamList& aList) {
   using TKind = TSimParamFault::TKind;
   const auto sent = [&](std::string_view aName) {
     return std::any_of(aParams.begin(), aParams.end(), [&](const auto& aItem) { return aItem.first == aName; });
   };
   const std::size_t count = aParams.size();
-  for (const auto name : aSpec.Mandatory)
+  for (const auto name : aList.Mandatory)
     if (!sent(name)) return TSimParamFault{TKind::pfMissing, std::string(name), count};
   for (const auto& [name, value] : aParams)
     if (value.empty()) return TSimParamFault{TKind::pfEmpty, name, count};
   for (const auto& [name, value] : aParams)
-    for (const auto& listed : aSpec.Enums)
+    for (const auto& listed : aList.Enums)
       if (listed.Name == name && !Listed(listed.Values, value)) return TSimParamFault{TKind::pfInvalid, name, count};
   std::optional<TSimParamFault> unread;
   for (const auto& [name, value] : aParams) {
-    if (Listed(aSpec.Mandatory, name) || Listed(aSpec.Optional, name)) continue;
+    if (Listed(aList.Mandatory, name) || Listed(aList.Optional, name)) continue;
     if (!unread) unread = TSimParamFault{TKind::pfUnread, name, count};
     ++unread->Unread;
   }
@@ -54,13 +54,13 @@ std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimP
 }
 
 void CheckParamsOnEveryRoute(TSimRouter& aRouter,
-                             const std::function<std::optional<TSimParamSpec>(const TSimRoute& aRoute)>& aSpecOf,
+                             const std::function<std::optional<TSimParamList>(const TSimRoute& aRoute)>& aListOf,
                              const std::function<TSimAnswer(const TSimParamFault& aFault)>& aRefusal) {
   for (auto& route : aRouter.Routes) {
-    auto spec = aSpecOf(route);
-    if (!spec) throw std::logic_error("no parameter list for " + route.Method + " " + route.Pattern);
-    route.Handler = [spec = std::move(*spec), aRefusal, answer = std::move(route.Handler)](const TSimCall& aCall) {
-      if (const auto fault = CheckParams(CallParams(aCall), spec)) return aRefusal(*fault);
+    auto list = aListOf(route);
+    if (!list) throw std::logic_error("no parameter list for " + route.Method + " " + route.Pattern);
+    route.Handler = [list = std::move(*list), aRefusal, answer = std::move(route.Handler)](const TSimCall& aCall) {
+      if (const auto fault = CheckParams(CallParams(aCall), list)) return aRefusal(*fault);
       return answer(aCall);
     };
   }

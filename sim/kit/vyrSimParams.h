@@ -23,7 +23,7 @@ struct TSimParamEnum {
 };
 
 // One operation as the venue documents it.
-struct TSimParamSpec {
+struct TSimParamList {
   std::vector<std::string_view> Mandatory;
   std::vector<std::string_view> Optional;
   std::vector<TSimParamEnum> Enums;  // the values an item takes, when the venue lists them
@@ -39,15 +39,15 @@ struct TSimParamFault {
 
 // The query's items, then a form body's (with the form content type), decoded.
 TSimParams CallParams(const TSimCall& aCall);
-// The first fault of aParams against aSpec, in this order: a mandatory item missing, an empty
+// The first fault of aParams against aList, in this order: a mandatory item missing, an empty
 // value, a value outside its enumeration, an item the venue does not read; nullopt when none.
-std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimParamSpec& aSpec);
+std::optional<TSimParamFault> CheckParams(const TSimParams& aParams, const TSimParamList& aList);
 
-// Every route of aRouter first checks the call's parameters (CallParams) against aSpecOf(route)
-// and answers a fault with aRefusal. A route aSpecOf has no list for is the module's mistake:
+// Every route of aRouter first checks the call's parameters (CallParams) against aListOf(route)
+// and answers a fault with aRefusal. A route aListOf has no list for is the module's mistake:
 // std::logic_error, when the router is built.
 void CheckParamsOnEveryRoute(TSimRouter& aRouter,
-                             const std::function<std::optional<TSimParamSpec>(const TSimRoute& aRoute)>& aSpecOf,
+                             const std::function<std::optional<TSimParamList>(const TSimRoute& aRoute)>& aListOf,
                              const std::function<TSimAnswer(const TSimParamFault& aFault)>& aRefusal);
 
 }  // namespace vyrsim

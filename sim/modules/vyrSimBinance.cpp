@@ -517,11 +517,11 @@ const TSimCanned cStatistics[] = {
 // Which markets a row serves.
 enum TMarkets : unsigned { mkSpot = 1, mkUsdt = 2, mkCoin = 4, mkFutures = mkUsdt | mkCoin };
 
-struct TBinanceSpec {
+struct TBinanceParamRow {
   const char* Method;
   const char* Path;  // below "/fapi" or "/dapi" for futures, statistics after the host
   unsigned Markets;
-  TSimParamSpec Spec;
+  TSimParamList Params;
 };
 
 const std::vector<std::string_view> cSides = {"BUY", "SELL"};
@@ -546,7 +546,7 @@ const std::vector<std::string_view> cFuturesOrderItems = {
     "selfTradePreventionMode", "goodTillDate"};
 const std::vector<std::string_view> cStatisticsItems = {"limit", "startTime", "endTime"};
 
-const TBinanceSpec cBinanceSpecs[] = {
+const TBinanceParamRow cBinanceParamRows[] = {
     // market data
     {"GET", "/api/v3/ping", mkSpot, {}},
     {"GET", "/api/v3/time", mkSpot, {}},
@@ -716,15 +716,15 @@ unsigned MarketBit(TMarket aMarket) {
 
 // The documented list of a route of aMarket (its path without the market's prefix); signed routes
 // read the timestamp, the window and the signature as well.
-std::optional<TSimParamSpec> BinanceSpecOf(TMarket aMarket, const std::string& aPrefix, const TSimRoute& aRoute) {
+std::optional<TSimParamList> BinanceParamListOf(TMarket aMarket, const std::string& aPrefix, const TSimRoute& aRoute) {
   std::string_view path = aRoute.Pattern;
   if (!aPrefix.empty() && path.starts_with(aPrefix)) path.remove_prefix(aPrefix.size());
-  for (const auto& row : cBinanceSpecs) {
+  for (const auto& row : cBinanceParamRows) {
     if ((row.Markets & MarketBit(aMarket)) == 0 || aRoute.Method != row.Method || path != row.Path) continue;
-    TSimParamSpec spec = row.Spec;
+    TSimParamList list = row.Params;
     if (aRoute.Authenticated)
-      for (const std::string_view item : {"timestamp", "recvWindow", "signature"}) spec.Optional.push_back(item);
-    return spec;
+      for (const std::string_view item : {"timestamp", "recvWindow", "signature"}) list.Optional.push_back(item);
+    return list;
   }
   return std::nullopt;
 }
@@ -805,10 +805,10 @@ public:
     // Each market serves the rows the venue documents for it, each checking its items.
     const TMarket market = FMarket;
     std::erase_if(router.Routes, [&](const TSimRoute& aRoute) {
-      return !BinanceSpecOf(market, prefix, aRoute) || (aTestNet && aRoute.Pattern.starts_with("/sapi/"));
+      return !BinanceParamListOf(market, prefix, aRoute) || (aTestNet && aRoute.Pattern.starts_with("/sapi/"));
     });
     CheckParamsOnEveryRoute(
-        router, [market, prefix](const TSimRoute& aRoute) { return BinanceSpecOf(market, prefix, aRoute); }, &ParamRefusal);
+        router, [market, prefix](const TSimRoute& aRoute) { return BinanceParamListOf(market, prefix, aRoute); }, &ParamRefusal);
     router.Values = [defaultSymbol](TCall aCall) -> TSimValues {
       return {{"s", aCall.Param("symbol", defaultSymbol)}, {"time", std::to_string(UnixMillis())}};
     };
@@ -934,7 +934,7 @@ constexpr std::string_view cExecutionReport =
     R"("m":false,"M":false,"O":#{time},"Z":"0.00000000","Y":"0.00000000","Q":"0.00000000","W":#{time},"V":"NONE"})";
 
 // The documented parameters of userDataStream.subscribe.signature.
-const TSimParamSpec cSubscribeSignatureSpec = {{"apiKey", "timestamp", "signature"}, {"recvWindow"}, {}};
+const TSimParamList cSubscribeSignatureParams = {{"apiKey", "timestamp", "signature"}, {"recvWindow"}, {}};
 
 // One WebSocket API connection: requests {"id","method","params"}; a signed user data subscription
 // (the signature over the other parameters sorted by name) is answered with its id, then the
@@ -956,7 +956,7 @@ public:
     if (!params || !params->IsObject()) return Refuse(aStream, idText, 400, -1102, "Mandatory parameter 'apiKey' was not sent, was empty/null, or malformed.");
     TSimParams sent;
     for (const auto& [name, value] : params->Members) sent.emplace_back(name, value.Kind == TJson::TKind::jkString ? value.Text : Serialize(value));
-    if (const auto fault = CheckParams(sent, cSubscribeSignatureSpec)) {
+    if (const auto fault = CheckParams(sent, cSubscribeSignatureParams)) {
       const TSimAnswer answer = ParamRefusal(*fault);
       const auto error = ParseJson(answer.Body);
       return Refuse(aStream, idText, 400, std::stoi(error->Find("code")->Text), *error->String("msg"));

@@ -156,7 +156,7 @@ std::string ReqIdItem(const TJson& aMessage) {
 }
 
 // The stream's addOrder items besides event, token and reqid, as the venue documents them (version 1).
-const TSimParamSpec cStreamOrderSpec = {
+const TSimParamList cStreamOrderParams = {
     {"ordertype", "type", "pair", "volume"},
     {"price", "price2", "leverage", "reduce_only", "oflags", "starttm", "expiretm", "deadline", "userref", "validate",
      "close[ordertype]", "close[price]", "close[price2]", "timeinforce", "trading_agreement"},
@@ -363,7 +363,7 @@ private:
     TSimParams params;
     for (const auto& [name, value] : aMessage.Members)
       if (name != "event" && name != "token" && name != "reqid") params.emplace_back(name, value.Text);
-    if (const auto fault = CheckParams(params, cStreamOrderSpec)) return Error("addOrderStatus", "EGeneral:Invalid arguments:" + fault->Name, tail);
+    if (const auto fault = CheckParams(params, cStreamOrderParams)) return Error("addOrderStatus", "EGeneral:Invalid arguments:" + fault->Name, tail);
     const auto type = aMessage.String("type").value_or("");
     const auto orderType = aMessage.String("ordertype").value_or("");
     const auto pair = aMessage.String("pair").value_or("");
@@ -508,11 +508,11 @@ const std::vector<std::string_view> cCloseOrderTypes = {"limit", "iceberg", "sto
                                                         "take-profit-limit", "trailing-stop", "trailing-stop-limit"};
 const std::vector<std::string_view> cBooleans = {"true", "false"};
 // One call's documented list, by its path (spot and futures alike).
-struct TKrakenSpec {
+struct TKrakenParamRow {
   const char* Path;
-  TSimParamSpec Spec;
+  TSimParamList Params;
 };
-const TKrakenSpec cSpotSpecs[] = {
+const TKrakenParamRow cSpotParamRows[] = {
     {"/0/public/Time", {}},
     {"/0/public/Assets", {{}, {"asset", "aclass"}, {}}},
     {"/0/public/AssetPairs",
@@ -575,13 +575,13 @@ const TKrakenSpec cSpotSpecs[] = {
      {{"asset", "from", "to", "amount"}, {}, {{"from", {"Spot Wallet"}}, {"to", {"Futures Wallet"}}}}},
 };
 
-// The documented list of a route's path in aSpecs; private routes read aImplicit ("nonce") as well.
-std::optional<TSimParamSpec> SpecOf(std::span<const TKrakenSpec> aSpecs, const TSimRoute& aRoute, std::string_view aImplicit) {
-  const auto row = std::find_if(std::begin(aSpecs), std::end(aSpecs), [&](const auto& aRow) { return aRoute.Pattern == aRow.Path; });
-  if (row == std::end(aSpecs)) return std::nullopt;
-  TSimParamSpec spec = row->Spec;
-  if (!aImplicit.empty() && aRoute.Authenticated) spec.Optional.push_back(aImplicit);
-  return spec;
+// The documented list of a route's path in aRows; private routes read aImplicit ("nonce") as well.
+std::optional<TSimParamList> ParamListOf(std::span<const TKrakenParamRow> aRows, const TSimRoute& aRoute, std::string_view aImplicit) {
+  const auto row = std::find_if(std::begin(aRows), std::end(aRows), [&](const auto& aRow) { return aRoute.Pattern == aRow.Path; });
+  if (row == std::end(aRows)) return std::nullopt;
+  TSimParamList list = row->Params;
+  if (!aImplicit.empty() && aRoute.Authenticated) list.Optional.push_back(aImplicit);
+  return list;
 }
 
 class TSpotRest {
@@ -652,7 +652,7 @@ public:
       }));
     router.AddCanned(cSpotCanned);
     CheckParamsOnEveryRoute(
-        router, [](const TSimRoute& aRoute) { return SpecOf(cSpotSpecs, aRoute, "nonce"); },
+        router, [](const TSimRoute& aRoute) { return ParamListOf(cSpotParamRows, aRoute, "nonce"); },
         [](const TSimParamFault& aFault) { return Fail("EGeneral:Invalid arguments:" + aFault.Name); });
     router.Values = [](TCall) -> TSimValues {
       return {{"unixtime", std::to_string(UnixMillis() / 1000)}, {"now", IsoTime(std::chrono::system_clock::now())},
@@ -987,7 +987,7 @@ constexpr std::string_view cCancelStatus = R"({"result":"success","cancelStatus"
 // the item's name.
 const std::vector<std::string_view> cHistoryParams = {"since", "before", "sort", "continuation_token", "count", "tradeable"};
 const std::vector<std::string_view> cFuturesBooleans = {"true", "false"};
-const TKrakenSpec cFuturesSpecs[] = {
+const TKrakenParamRow cFuturesParamRows[] = {
     {"/derivatives/api/v3/feeschedules", {}},
     {"/derivatives/api/v3/orderbook", {{"symbol"}, {}, {}}},
     {"/derivatives/api/v3/tickers", {}},
@@ -1055,7 +1055,7 @@ public:
     }
     router.AddCanned(cFuturesCanned);
     CheckParamsOnEveryRoute(
-        router, [](const TSimRoute& aRoute) { return SpecOf(cFuturesSpecs, aRoute, ""); },
+        router, [](const TSimRoute& aRoute) { return ParamListOf(cFuturesParamRows, aRoute, ""); },
         [](const TSimParamFault& aFault) { return FuturesError("invalidArgument: " + aFault.Name); });
     router.Values = [](TCall) -> TSimValues {
       return {{"serverTime", ServerTime()}, {"now", IsoTime(std::chrono::system_clock::now())}, {"uuid", RandomUuid()},
